@@ -1,0 +1,38 @@
+// The configuration file: a strict JSON reader for `Config`, with error
+// reports that name the exact line and column of the fault.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvelta {
+
+struct Config {
+  std::uint8_t reboottries = 0;
+  std::uint8_t reloadtries = 0;
+  std::uint8_t initialwaittries = 0;
+  std::uint64_t sleeptime = 0;  // milliseconds
+  bool reboot = false;
+};
+
+struct ConfigError {
+  std::string message;
+  std::uint64_t line = 0;    // from 1; 0 when the error has no position
+  std::uint64_t column = 0;  // bytes, see the position rule in the reader
+};
+
+using ConfigResult = std::variant<Config, ConfigError>;
+
+// Error("<message with \" and \\ escaped>", line: L, column: C)
+std::string describe_config_error(const ConfigError& error);
+
+// Reads a Config from `fd` (opened read only). Takes ownership of the
+// descriptor and closes it before returning, in every case.
+ConfigResult read_config(int fd);
+
+// The same reader over bytes in memory.
+ConfigResult read_config_from_bytes(std::string_view bytes);
+
+}  // namespace orvelta

@@ -1,0 +1,85 @@
+// The process-wide logger: records go to a list of appenders ("file", then
+// "stdout"), each writing one line per record in the fixed line format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvelta::logging {
+
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// Every record of this program carries this target.
+inline constexpr std::string_view kTarget = "orvelta_network_vuzovur";
+
+struct Record {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+};
+
+// A point in time as the local clock reports it.
+struct WallTime {
+  std::int64_t seconds = 0;          // since the Unix epoch, UTC
+  std::uint32_t nanoseconds = 0;     // within the second
+  std::int32_t utc_offset_seconds = 0;  // local zone's offset at that time
+};
+
+// The local time now, with the zone from TZ or the system setting.
+WallTime local_now();
+
+// RFC 3339 local time: 2024-05-17T09:41:07.318512047+02:00
+std::string format_timestamp(const WallTime& time);
+
+// "<time stamp> <LEVEL> <target> - <message>\n"
+std::string format_line(const WallTime& time, const Record& record);
+
+// An output of the logger. `append` writes one record and returns an empty
+// string on success, or the error text to report on standard error.
+struct Appender {
+  virtual ~Appender() = default;
+  virtual std::string append(const Record& record) = 0;
+};
+
+using NamedAppender = std::pair<std::string, std::unique_ptr<Appender>>;
+
+// Threshold from the log-level variable's value; nullptr means unset.
+Level threshold_from_env(const char* value);
+
+// Global threshold: Off until a logger is installed.
+Level threshold();
+
+inline bool enabled(Level level) {
+  return static_cast<int>(level) <= static_cast<int>(threshold());
+}
+
+// Installs the process-wide logger; false when one is installed already.
+bool install(std::vector<NamedAppender> appenders, Level threshold);
+
+// Removes the installed logger, so tests can install their own.
+void uninstall_for_testing();
+
+// Hands one record with the program's target to every appender in order and
+// reports each failure on standard error afterwards.
+void write(Level level, std::string_view message);
+
+// The program's logging set-up: console appender, the rolling file appender
+// for `directory`/`file_name` (silently left out when unusable), and the
+// threshold from ORVELTA_LOG_LEVEL.
+void setup(const std::string& directory, const std::string& file_name);
+
+}  // namespace orvelta::logging
+
+// The threshold is checked before the message text is built.
+#define ORVELTA_LOG(level, message)                                  \
+  do {                                                               \
+    if (::orvelta::logging::enabled(level)) {                        \
+      ::orvelta::logging::write((level), (message));                 \
+    }                                                                \
+  } while (false)
+#define LOG_INFO(message) ORVELTA_LOG(::orvelta::logging::Level::Info, message)
+#define LOG_WARN(message) ORVELTA_LOG(::orvelta::logging::Level::Warn, message)

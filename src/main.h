@@ -1,0 +1,86 @@
+// The recovery pass: wait for a connected interface, repair by reloading
+// drivers, restart the dependent service, and reboot as a bounded last resort.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "drivers.h"
+#include "interfaces.h"
+#include "process.h"
+
+namespace orvelta {
+
+inline constexpr const char* kConfigPath = "/etc/orvelta-network-vuzovur.conf";
+inline constexpr const char* kLogDirectory = "/var/log/orvelta-network-checker";
+inline constexpr const char* kLogFileName = "orvelta-network-vuzovur.log";
+inline constexpr const char* kDataDirectory = "/var/lib/orvelta-network-checker";
+inline constexpr const char* kCounterFile = "/var/lib/orvelta-network-checker/reboots";
+inline constexpr std::string_view kBanner = "Orvelta Network Vuzovur, version 0.0.4";
+inline constexpr std::array<std::string_view, 1> kDependentServices = {"orvelta-vpn-client"};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFatal = 101;
+
+// Outcome of opening and reading the configuration file.
+struct ConfigLoad {
+  int open_error = 0;  // errno when the file could not be opened
+  ConfigResult result;
+};
+
+// Everything the pass needs of the outside world.
+struct System {
+  virtual ~System() = default;
+  virtual ConfigLoad load_config() = 0;
+  virtual void setup_logging() = 0;
+  virtual InterfaceList list_interfaces() = 0;
+  virtual CommandRunner& commands() = 0;
+  // One pause; the real one resumes with the remaining time after EINTR.
+  virtual void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) = 0;
+  // Whole content of a file, or nothing when it cannot be opened or read.
+  virtual std::optional<std::string> read_file(const std::string& path) = 0;
+  // mkdir -p with mode 0777 less umask; 0 or errno.
+  virtual int create_directories(const std::string& path) = 0;
+  // Creates or truncates `path` (0666 less umask) and writes `content`.
+  // Returns errno when the file cannot be opened; write errors are ignored.
+  virtual int write_file(const std::string& path, std::string_view content) = 0;
+  // Removes a file; every failure is ignored.
+  virtual void remove_file(const std::string& path) = 0;
+  virtual void write_stderr(std::string_view text) = 0;
+};
+
+// Counter content as read: optional '+', then digits with value <= 255.
+// Anything else reads as 0.
+std::uint8_t parse_reboot_counter(std::string_view content);
+
+std::uint8_t read_reboot_counter(System& system);
+
+struct RebootResult {
+  bool started = false;
+  std::optional<FatalStop> fatal;
+};
+
+// The last resort: reboot unless disabled or the count reached the limit.
+RebootResult reboot_step(System& system, bool reboot, std::uint8_t reboottries);
+
+// Removes the counter file, ignoring every failure.
+void reset_reboot_counter(System& system);
+
+// Restarts every dependent service and logs each outcome.
+void restart_services(CommandRunner& runner);
+
+// Runs one pass and returns the exit status (0, or 101 after a fatal stop
+// whose text went to write_stderr).
+int run_pass(System& system);
+
+// The real outside world with the program's fixed paths.
+System& real_system();
+
+// What the executable's main() does.
+int program_main();
+
+}  // namespace orvelta
