@@ -1,0 +1,116 @@
+#include "drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "test_support.h"
+
+namespace orvelta {
+namespace {
+
+using testing::exited;
+using testing::FakeCommandRunner;
+using testing::signaled;
+using testing::system_error;
+
+struct ReloadCase {
+  const char* name;
+  std::map<std::string, CommandOutcome> outcomes;
+  std::map<std::string, int> read_errors;
+  std::vector<std::string> events;
+  std::optional<std::string> fatal;
+};
+
+class ReloadDriversTest : public ::testing::TestWithParam<ReloadCase> {
+ protected:
+  void SetUp() override { testing::install_recording_logger(events_); }
+  void TearDown() override { logging::uninstall_for_testing(); }
+  std::vector<std::string> events_;
+};
+
+TEST_P(ReloadDriversTest, RunsToolsAndLogsEachOutcome) {
+  const ReloadCase& c = GetParam();
+  FakeCommandRunner runner(events_);
+  runner.outcomes = c.outcomes;
+  runner.read_errors = c.read_errors;
+  const std::optional<FatalStop> stop = reload_drivers(runner);
+  EXPECT_EQ(c.events, events_);
+  ASSERT_EQ(c.fatal.has_value(), stop.has_value());
+  if (stop) {
+    EXPECT_EQ(*c.fatal, stop->message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReloadDriversTest,
+    ::testing::Values(
+        ReloadCase{"AllSucceed",
+                   {},
+                   {},
+                   {"capture rmmod alx", "INFO Unloaded [alx].", "capture modprobe alx",
+                    "INFO Loaded [alx].", "capture rmmod e1000e", "INFO Unloaded [e1000e].",
+                    "capture modprobe e1000e", "INFO Loaded [e1000e].", "capture rmmod r8125",
+                    "INFO Unloaded [r8125].", "capture modprobe r8125", "INFO Loaded [r8125].",
+                    "capture rmmod iwlmvm", "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm",
+                    "INFO Loaded [iwlmvm]."},
+                   std::nullopt},
+        ReloadCase{"FailedUnloadSkipsOnlyThatLoad",
+                   {{"rmmod alx", exited(1)}, {"rmmod iwlmvm", signaled(9)}},
+                   {},
+                   {"capture rmmod alx", "WARN Failed to unload [alx]", "capture rmmod e1000e",
+                    "INFO Unloaded [e1000e].", "capture modprobe e1000e", "INFO Loaded [e1000e].",
+                    "capture rmmod r8125", "INFO Unloaded [r8125].", "capture modprobe r8125",
+                    "INFO Loaded [r8125].", "capture rmmod iwlmvm",
+                    "WARN Failed to unload [iwlmvm]"},
+                   std::nullopt},
+        ReloadCase{"FailedLoadGoesOn",
+                   {{"modprobe r8125", exited(1)}, {"modprobe alx", signaled(15)}},
+                   {},
+                   {"capture rmmod alx", "INFO Unloaded [alx].", "capture modprobe alx",
+                    "WARN Failed to Load [alx]", "capture rmmod e1000e", "INFO Unloaded [e1000e].",
+                    "capture modprobe e1000e", "INFO Loaded [e1000e].", "capture rmmod r8125",
+                    "INFO Unloaded [r8125].", "capture modprobe r8125",
+                    "WARN Failed to Load [r8125]", "capture rmmod iwlmvm",
+                    "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm",
+                    "INFO Loaded [iwlmvm]."},
+                   std::nullopt},
+        ReloadCase{"MissingRmmodStopsAtFirstModule",
+                   {{"rmmod alx", system_error(ENOENT)}},
+                   {},
+                   {"capture rmmod alx"},
+                   "Failed to execute process: No such file or directory (os error 2)"},
+        ReloadCase{"MissingModprobeStopsThere",
+                   {{"modprobe alx", system_error(ENOENT)}},
+                   {},
+                   {"capture rmmod alx", "INFO Unloaded [alx].", "capture modprobe alx"},
+                   "Failed to execute process: No such file or directory (os error 2)"},
+        ReloadCase{"OutputNotCollected",
+                   {},
+                   {{"rmmod alx", EIO}},
+                   {"capture rmmod alx"},
+                   "Failed to collect the output of rmmod: Input/output error (os error 5)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReloadDrivers, FilteredRecordsStillRunEveryCommand) {
+  std::vector<std::string> events;
+  testing::install_recording_logger(events, logging::Level::Warn);
+  FakeCommandRunner runner(events);
+  EXPECT_FALSE(reload_drivers(runner).has_value());
+  EXPECT_EQ(8u, events.size());
+  for (const std::string& event : events) EXPECT_EQ(0u, event.rfind("capture ", 0)) << event;
+  logging::uninstall_for_testing();
+}
+
+TEST(UnloadModule, ReturnsWhetherTheUnloadSucceeded) {
+  std::vector<std::string> events;
+  testing::install_recording_logger(events);
+  FakeCommandRunner runner(events);
+  runner.outcomes["rmmod e1000e"] = exited(1);
+  EXPECT_TRUE(unload_module(runner, "alx").unloaded);
+  EXPECT_FALSE(unload_module(runner, "e1000e").unloaded);
+  logging::uninstall_for_testing();
+}
+
+}  // namespace
+}  // namespace orvelta
