@@ -1,0 +1,550 @@
+#include "main.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+
+#include "logging.h"
+#include "test_support.h"
+
+namespace orvelta {
+namespace {
+
+using testing::exited;
+using testing::signaled;
+using testing::system_error;
+
+Interface eth0(bool connected) {
+  Interface interface;
+  interface.name = "eth0";
+  interface.index = 2;
+  if (connected) {
+    interface.flags = 0x1043;
+    interface.networks.push_back({IpFamily::V4, {192, 0, 2, 10}, 24});
+  } else {
+    interface.flags = 0x1002;
+  }
+  return interface;
+}
+
+// The outside world of one pass. Every observable step lands in `events`, in
+// order: log records, list calls, sleeps, commands, file changes, stderr.
+struct FakeSystem : System {
+  FakeSystem() : runner(events) {
+    runner.on_command = [this](const std::string& line) {
+      if (auto found = link_after_command.find(line); found != link_after_command.end()) {
+        link_up = found->second;
+      }
+    };
+  }
+  ~FakeSystem() override { logging::uninstall_for_testing(); }
+
+  ConfigLoad load_config() override { return config_load; }
+  void setup_logging() override {
+    events.push_back("setup logging");
+    testing::install_recording_logger(events);
+  }
+  InterfaceList list_interfaces() override {
+    if (auto found = link_at_list_call.find(list_calls); found != link_at_list_call.end()) {
+      link_up = found->second;
+    }
+    ++list_calls;
+    return {eth0(link_up)};
+  }
+  CommandRunner& commands() override { return runner; }
+  void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) override {
+    events.push_back("sleep " + std::to_string(seconds) + " " + std::to_string(nanoseconds));
+  }
+  std::optional<std::string> read_file(const std::string& path) override {
+    const auto found = files.find(path);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+  }
+  int create_directories(const std::string& path) override {
+    events.push_back("mkdir " + path);
+    return mkdir_error;
+  }
+  int write_file(const std::string& path, std::string_view content) override {
+    events.push_back("write " + path + " " + std::string(content));
+    if (write_error != 0) return write_error;
+    files[path] = std::string(content);
+    return 0;
+  }
+  void remove_file(const std::string& path) override {
+    events.push_back("remove " + path);
+    files.erase(path);
+  }
+  void write_stderr(std::string_view text) override {
+    events.push_back("stderr " + std::string(text));
+  }
+
+  std::vector<std::string> events;
+  testing::FakeCommandRunner runner;
+  ConfigLoad config_load{0, Config{2, 2, 3, 1000, true}};
+  bool link_up = false;
+  std::map<int, bool> link_at_list_call;  // list call number -> link state from then on
+  std::map<std::string, bool> link_after_command;
+  std::map<std::string, std::string> files;
+  int mkdir_error = 0;
+  int write_error = 0;
+  int list_calls = 0;
+};
+
+const std::string kCounter = kCounterFile;
+const std::string kFound = "INFO Found physical interface [eth0].";
+const std::string kNotFound = "WARN Error while finding the physical interface.";
+const std::string kBannerRecord = "INFO Orvelta Network Vuzovur, version 0.0.4";
+const std::string kRebootNotice =
+    "INFO Reboot option enabled; will reboot if we can't fix the network";
+
+std::string listing() {
+  return "INFO " + describe_interface(eth0(false));
+}
+std::string announce(int seconds) {
+  return "INFO Will attempt to detect a connected network interface for " +
+         std::to_string(seconds) + " seconds";
+}
+std::string no_connection(int seconds) {
+  return "INFO No connected network interface detected after " + std::to_string(seconds) +
+         " seconds, will try to repair";
+}
+std::string reload(int cycle, int total) {
+  return "INFO No network interface detected, attempting to reload drivers (" +
+         std::to_string(cycle) + "/" + std::to_string(total) + ")";
+}
+std::vector<std::string> reload_commands() {
+  std::vector<std::string> events;
+  for (const char* module : {"alx", "e1000e", "r8125", "iwlmvm"}) {
+    events.push_back(std::string("capture rmmod ") + module);
+    events.push_back(std::string("INFO Unloaded [") + module + "].");
+    events.push_back(std::string("capture modprobe ") + module);
+    events.push_back(std::string("INFO Loaded [") + module + "].");
+  }
+  return events;
+}
+std::vector<std::string> service_restart() {
+  return {"INFO Restarting services that may depend on the interface",
+          "INFO Restarting service: orvelta-vpn-client",
+          "status service orvelta-vpn-client restart",
+          "INFO  - Service orvelta-vpn-client restarted successfully"};
+}
+
+// Joins pieces of an expected event list.
+std::vector<std::string> seq(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct PassCase {
+  const char* name;
+  Config config;
+  std::function<void(FakeSystem&)> arrange;
+  std::vector<std::string> events;
+  int exit_status = kExitOk;
+};
+
+class RunPassTest : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(RunPassTest, FollowsTheSequence) {
+  const PassCase& c = GetParam();
+  FakeSystem system;
+  system.config_load = {0, c.config};
+  system.files[kCounter] = "1";
+  if (c.arrange) c.arrange(system);
+  EXPECT_EQ(c.exit_status, run_pass(system));
+  EXPECT_EQ(c.events, system.events);
+}
+
+const auto kLinkUpFromStart = [](FakeSystem& s) { s.link_up = true; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunPassTest,
+    ::testing::Values(
+        PassCase{"FirstWaitProbeConnects",
+                 Config{2, 5, 10, 1000, true},
+                 kLinkUpFromStart,
+                 {"setup logging", kBannerRecord, kRebootNotice, announce(10), kFound,
+                  "INFO Detected connected network interface on load"}},
+        PassCase{"FirstWaitProbeConnectsWithoutRebootNotice",
+                 Config{2, 5, 10, 1000, false},
+                 kLinkUpFromStart,
+                 {"setup logging", kBannerRecord, announce(10), kFound,
+                  "INFO Detected connected network interface on load"}},
+        PassCase{"NoWaitCyclesNoRepairCyclesRebootDisabled",
+                 Config{2, 0, 0, 1000, false},
+                 nullptr,
+                 {"setup logging", kBannerRecord, announce(0), kNotFound, no_connection(0),
+                  kNotFound, "INFO Network interface still not detected",
+                  "INFO Not rebooting since reboot option was not enabled",
+                  "remove " + kCounter}},
+        PassCase{"SleeptimeZeroNeverSleeps",
+                 Config{2, 1, 2, 0, false},
+                 nullptr,
+                 seq({{"setup logging", kBannerRecord, announce(0), kNotFound, kNotFound,
+                       kNotFound, no_connection(0), kNotFound, listing(), reload(1, 1)},
+                      reload_commands(),
+                      {kNotFound, "INFO Network interface still not detected",
+                       "INFO Not rebooting since reboot option was not enabled",
+                       "remove " + kCounter}})},
+        PassCase{"FractionalPauseAndTruncatedAnnouncement",
+                 Config{2, 0, 3, 1500, false},
+                 nullptr,
+                 {"setup logging", kBannerRecord, announce(4), kNotFound, "sleep 1 500000000",
+                  kNotFound, "sleep 1 500000000", kNotFound, "sleep 1 500000000", kNotFound,
+                  no_connection(4), kNotFound, "INFO Network interface still not detected",
+                  "INFO Not rebooting since reboot option was not enabled",
+                  "remove " + kCounter}},
+        PassCase{"AnnouncementWrapsIn64Bits",
+                 Config{2, 0, 0, 18446744073709551615ULL, false},
+                 [](FakeSystem& s) { s.config_load.result = Config{2, 0, 2, 18446744073709551615ULL, false}; s.link_up = true; },
+                 // (2^64 - 1) * 2 mod 2^64 = 2^64 - 2; / 1000 = 18446744073709551.
+                 {"setup logging", kBannerRecord,
+                  "INFO Will attempt to detect a connected network interface for "
+                  "18446744073709551 seconds",
+                  kFound, "INFO Detected connected network interface on load"}},
+        PassCase{"TwoRepairCyclesWithoutConnection",
+                 Config{2, 2, 1, 1000, false},
+                 nullptr,
+                 seq({{"setup logging", kBannerRecord, announce(1), kNotFound, "sleep 1 0",
+                       kNotFound, no_connection(1), kNotFound, listing(), reload(1, 2)},
+                      reload_commands(),
+                      {"sleep 1 0", kNotFound, listing(), reload(2, 2)},
+                      reload_commands(),
+                      {"sleep 1 0", kNotFound, "INFO Network interface still not detected",
+                       "INFO Not rebooting since reboot option was not enabled",
+                       "remove " + kCounter}})},
+        PassCase{"ConnectedOnlyAtTheCheckAfterTheWait",
+                 Config{2, 5, 1, 1000, true},
+                 [](FakeSystem& s) { s.link_at_list_call[1] = true; },
+                 {"setup logging", kBannerRecord, kRebootNotice, announce(1), kNotFound,
+                  "sleep 1 0", kFound, kFound, "remove " + kCounter}},
+        PassCase{"ConnectedByTheFirstRepairProbe",
+                 Config{2, 5, 0, 1000, false},
+                 [](FakeSystem& s) { s.link_at_list_call[1] = true; },
+                 seq({{"setup logging", kBannerRecord, announce(0), kNotFound, no_connection(0),
+                       kFound, "INFO Detected a connected network interface after fix!"},
+                      service_restart(),
+                      {kFound, "remove " + kCounter}})},
+        PassCase{"TypicalRoadReloadBringsTheLinkBack",
+                 Config{2, 5, 1, 1000, true},
+                 [](FakeSystem& s) { s.link_after_command["modprobe e1000e"] = true; },
+                 seq({{"setup logging", kBannerRecord, kRebootNotice, announce(1), kNotFound,
+                       "sleep 1 0", kNotFound, no_connection(1), kNotFound, listing(),
+                       reload(1, 5)},
+                      reload_commands(),
+                      {"sleep 1 0", kFound,
+                       "INFO Detected a connected network interface after fix!"},
+                      service_restart(),
+                      {kFound, "remove " + kCounter}})},
+        PassCase{"LostAgainBeforeTheFinalCheck",
+                 Config{2, 5, 0, 0, true},
+                 [](FakeSystem& s) {
+                   s.link_at_list_call[1] = true;
+                   s.link_after_command["service orvelta-vpn-client restart"] = false;
+                 },
+                 seq({{"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                       no_connection(0), kFound,
+                       "INFO Detected a connected network interface after fix!"},
+                      service_restart(),
+                      {kNotFound, "INFO Network interface still not detected",
+                       "INFO Attempting to reboot (2/2)", "mkdir /var/lib/orvelta-network-checker",
+                       "write " + kCounter + " 2", "status reboot", "INFO  - Rebooting"}})},
+        PassCase{"RebootFailsThenCounterReset",
+                 Config{3, 0, 0, 0, true},
+                 [](FakeSystem& s) { s.runner.outcomes["reboot"] = exited(1); },
+                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                  no_connection(0), kNotFound, "INFO Network interface still not detected",
+                  "INFO Attempting to reboot (2/3)", "mkdir /var/lib/orvelta-network-checker",
+                  "write " + kCounter + " 2", "status reboot", "WARN  - Failed to reboot!",
+                  "remove " + kCounter}},
+        PassCase{"MissingRmmodIsFatal",
+                 Config{2, 5, 0, 0, true},
+                 [](FakeSystem& s) { s.runner.outcomes["rmmod alx"] = system_error(ENOENT); },
+                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                  no_connection(0), kNotFound, listing(), reload(1, 5), "capture rmmod alx",
+                  "stderr Failed to execute process: No such file or directory (os error 2)\n"},
+                 kExitFatal},
+        PassCase{"DataDirectoryNotCreatableIsFatal",
+                 Config{2, 0, 0, 0, true},
+                 [](FakeSystem& s) { s.mkdir_error = EEXIST; },
+                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                  no_connection(0), kNotFound, "INFO Network interface still not detected",
+                  "INFO Attempting to reboot (2/2)", "mkdir /var/lib/orvelta-network-checker",
+                  "stderr Failed to create data directory: Os { code: 17, kind: AlreadyExists, "
+                  "message: \"File exists\" }\n"},
+                 kExitFatal},
+        PassCase{"CounterFileNotCreatableIsFatal",
+                 Config{2, 0, 0, 0, true},
+                 [](FakeSystem& s) { s.write_error = EROFS; },
+                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                  no_connection(0), kNotFound, "INFO Network interface still not detected",
+                  "INFO Attempting to reboot (2/2)", "mkdir /var/lib/orvelta-network-checker",
+                  "write " + kCounter + " 2",
+                  "stderr Failed to create reboots file: Os { code: 30, kind: ReadOnlyFilesystem, "
+                  "message: \"Read-only file system\" }\n"},
+                 kExitFatal},
+        PassCase{"MissingConfigurationIsFatalBeforeLogging",
+                 Config{},
+                 [](FakeSystem& s) { s.config_load = {ENOENT, ConfigError{}}; },
+                 {"stderr file should open read only: Os { code: 2, kind: NotFound, message: "
+                  "\"No such file or directory\" }\n"},
+                 kExitFatal},
+        PassCase{"InvalidConfigurationIsFatalBeforeLogging",
+                 Config{},
+                 [](FakeSystem& s) {
+                   s.config_load = {0, ConfigError{"missing field `reboot`", 6, 1}};
+                 },
+                 {"stderr unexpected error result reading the configuration: "
+                  "Error(\"missing field `reboot`\", line: 6, column: 1)\n"},
+                 kExitFatal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunPass, ProbesEveryCycleWhenNothingConnects) {
+  for (const Config& config : {Config{2, 0, 0, 0, false}, Config{2, 3, 4, 0, false},
+                               Config{2, 255, 255, 0, false}}) {
+    FakeSystem system;
+    system.config_load = {0, config};
+    EXPECT_EQ(kExitOk, run_pass(system));
+    const auto probes = std::count(system.events.begin(), system.events.end(), kNotFound);
+    EXPECT_EQ(config.initialwaittries + 1 + config.reloadtries + 1, probes);
+    // Each repair cycle also lists the interfaces once.
+    EXPECT_EQ(probes + config.reloadtries, system.list_calls);
+  }
+}
+
+TEST(RunPass, CounterUntouchedWhenConnectedDuringTheWait) {
+  FakeSystem system;
+  system.files[kCounter] = "2";
+  system.link_up = true;
+  EXPECT_EQ(kExitOk, run_pass(system));
+  EXPECT_EQ("2", system.files[kCounter]);
+}
+
+TEST(RunPass, ListingRunsEvenWhenInfoIsFiltered) {
+  struct QuietSystem : FakeSystem {
+    void setup_logging() override { testing::install_recording_logger(events, logging::Level::Warn); }
+  } system;
+  system.config_load = {0, Config{2, 1, 0, 0, false}};
+  EXPECT_EQ(kExitOk, run_pass(system));
+  // Step-8 probe, the cycle's probe and listing, and the final probe.
+  EXPECT_EQ(4, system.list_calls);
+}
+
+struct CounterCase {
+  const char* content;
+  std::uint8_t value;
+};
+
+class ParseRebootCounterTest : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(ParseRebootCounterTest, ReadsOnlyPlainDecimalUpTo255) {
+  EXPECT_EQ(GetParam().value, parse_reboot_counter(GetParam().content))
+      << "content: " << GetParam().content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseRebootCounterTest,
+    ::testing::Values(CounterCase{"0", 0}, CounterCase{"1", 1}, CounterCase{"+2", 2},
+                      CounterCase{"007", 7}, CounterCase{"255", 255}, CounterCase{"0000000255", 255},
+                      CounterCase{"256", 0}, CounterCase{"99999999999999999999", 0},
+                      CounterCase{"-1", 0}, CounterCase{"2\n", 0}, CounterCase{" 2", 0},
+                      CounterCase{"2 ", 0}, CounterCase{"", 0}, CounterCase{"+", 0},
+                      CounterCase{"++2", 0}, CounterCase{"2a", 0}, CounterCase{"\xff", 0},
+                      CounterCase{"1.0", 0}));
+
+struct RebootCase {
+  const char* name;
+  bool reboot;
+  std::uint8_t reboottries;
+  std::optional<std::string> stored;
+  CommandOutcome outcome;
+  std::vector<std::string> events;
+  bool started;
+  std::optional<std::string> stored_after;
+};
+
+class RebootStepTest : public ::testing::TestWithParam<RebootCase> {};
+
+TEST_P(RebootStepTest, DecidesRecordsAndStores) {
+  const RebootCase& c = GetParam();
+  FakeSystem system;
+  system.setup_logging();
+  system.events.clear();
+  if (c.stored) system.files[kCounter] = *c.stored;
+  system.runner.outcomes["reboot"] = c.outcome;
+  const RebootResult result = reboot_step(system, c.reboot, c.reboottries);
+  EXPECT_FALSE(result.fatal.has_value());
+  EXPECT_EQ(c.started, result.started);
+  EXPECT_EQ(c.events, system.events);
+  const auto found = system.files.find(kCounter);
+  EXPECT_EQ(c.stored_after, found == system.files.end() ? std::nullopt
+                                                         : std::optional<std::string>(found->second));
+}
+
+const std::string kMkdir = "mkdir /var/lib/orvelta-network-checker";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RebootStepTest,
+    ::testing::Values(
+        RebootCase{"Disabled", false, 2, "1", exited(0),
+                   {"INFO Not rebooting since reboot option was not enabled"}, false, "1"},
+        RebootCase{"LimitZeroWithoutFile", true, 0, std::nullopt, exited(0),
+                   {"INFO Already tried maximum number of reboots (0), not trying again"},
+                   false, std::nullopt},
+        RebootCase{"LimitReached", true, 2, "2", exited(0),
+                   {"INFO Already tried maximum number of reboots (2), not trying again"},
+                   false, "2"},
+        RebootCase{"FirstAttempt", true, 2, std::nullopt, exited(0),
+                   {"INFO Attempting to reboot (1/2)", kMkdir, "write " + kCounter + " 1",
+                    "status reboot", "INFO  - Rebooting"},
+                   true, "1"},
+        RebootCase{"CountAboveLimitStillAttempts", true, 2, "5", exited(0),
+                   {"INFO Attempting to reboot (6/2)", kMkdir, "write " + kCounter + " 6",
+                    "status reboot", "INFO  - Rebooting"},
+                   true, "6"},
+        RebootCase{"CountWrapsAt256", true, 2, "255", exited(0),
+                   {"INFO Attempting to reboot (0/2)", kMkdir, "write " + kCounter + " 0",
+                    "status reboot", "INFO  - Rebooting"},
+                   true, "0"},
+        RebootCase{"MalformedCounterReadsZero", true, 2, "1\n", exited(0),
+                   {"INFO Attempting to reboot (1/2)", kMkdir, "write " + kCounter + " 1",
+                    "status reboot", "INFO  - Rebooting"},
+                   true, "1"},
+        RebootCase{"RebootExitsNonZero", true, 2, "1", exited(1),
+                   {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
+                    "status reboot", "WARN  - Failed to reboot!"},
+                   false, "2"},
+        RebootCase{"RebootKilled", true, 2, "1", signaled(9),
+                   {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
+                    "status reboot", "WARN  - Failed to reboot!"},
+                   false, "2"},
+        RebootCase{"RebootMissing", true, 2, "1", system_error(ENOENT),
+                   {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
+                    "status reboot", "WARN  - Failed to reboot!"},
+                   false, "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
+  // The file may change between the two reads; the second one is stored.
+  struct ChangingSystem : FakeSystem {
+    int create_directories(const std::string& path) override {
+      files[kCounter] = "7";
+      return FakeSystem::create_directories(path);
+    }
+  } system;
+  system.setup_logging();
+  system.events.clear();
+  system.files[kCounter] = "1";
+  EXPECT_TRUE(reboot_step(system, true, 5).started);
+  EXPECT_EQ("INFO Attempting to reboot (2/5)", system.events.front());
+  EXPECT_EQ("8", system.files[kCounter]);
+}
+
+struct ServiceCase {
+  const char* name;
+  CommandOutcome outcome;
+  std::string last_record;
+};
+
+class RestartServicesTest : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(RestartServicesTest, LogsTheOutcome) {
+  std::vector<std::string> events;
+  testing::install_recording_logger(events);
+  testing::FakeCommandRunner runner(events);
+  runner.outcomes["service orvelta-vpn-client restart"] = GetParam().outcome;
+  restart_services(runner);
+  logging::uninstall_for_testing();
+  EXPECT_EQ((std::vector<std::string>{"INFO Restarting services that may depend on the interface",
+                                      "INFO Restarting service: orvelta-vpn-client",
+                                      "status service orvelta-vpn-client restart",
+                                      GetParam().last_record}),
+            events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestartServicesTest,
+    ::testing::Values(
+        ServiceCase{"Success", exited(0),
+                    "INFO  - Service orvelta-vpn-client restarted successfully"},
+        ServiceCase{"ExitCodeOne", exited(1),
+                    "WARN  - Attempt to restart service orvelta-vpn-client returned error code "
+                    "Some(1)"},
+        ServiceCase{"ExitCode255", exited(255),
+                    "WARN  - Attempt to restart service orvelta-vpn-client returned error code "
+                    "Some(255)"},
+        ServiceCase{"Killed", signaled(9),
+                    "WARN  - Attempt to restart service orvelta-vpn-client returned error code "
+                    "None"},
+        ServiceCase{"Missing", system_error(ENOENT),
+                    "WARN  - Failed to restart service orvelta-vpn-client: No such file or "
+                    "directory (os error 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real file and sleep operations, in a scratch directory.
+class RealSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvelta-main-test-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    dir_ = pattern;
+  }
+  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_;
+};
+
+TEST_F(RealSystemTest, CreatesDirectoriesWithMissingParents) {
+  System& system = real_system();
+  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));
+  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));  // existing is fine
+  struct stat status {};
+  ASSERT_EQ(0, ::stat((dir_ + "/a/b/c").c_str(), &status));
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  ASSERT_EQ(0, system.write_file(dir_ + "/file", "x"));
+  EXPECT_EQ(EEXIST, system.create_directories(dir_ + "/file"));
+  EXPECT_EQ(ENOTDIR, system.create_directories(dir_ + "/file/sub"));
+}
+
+TEST_F(RealSystemTest, WritesReadsAndRemovesFiles) {
+  System& system = real_system();
+  const std::string path = dir_ + "/reboots";
+  EXPECT_EQ(std::nullopt, system.read_file(path));
+  ASSERT_EQ(0, system.write_file(path, "12"));
+  ASSERT_EQ(0, system.write_file(path, "3"));  // truncates
+  EXPECT_EQ(std::optional<std::string>("3"), system.read_file(path));
+  system.remove_file(path);
+  system.remove_file(path);  // missing is ignored
+  EXPECT_EQ(std::nullopt, system.read_file(path));
+  EXPECT_EQ(ENOENT, system.write_file(dir_ + "/missing/reboots", "1"));
+  EXPECT_EQ(std::nullopt, system.read_file(dir_));  // a directory cannot be read
+}
+
+void on_alarm(int) {}
+
+TEST(RealSleep, ResumesAfterInterruptions) {
+  struct sigaction action {};
+  action.sa_handler = on_alarm;  // no SA_RESTART: nanosleep sees EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(0, ::sigaction(SIGALRM, &action, &previous));
+  itimerval timer{{0, 5000}, {0, 5000}};
+  ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &timer, nullptr));
+  const auto start = std::chrono::steady_clock::now();
+  real_system().sleep(0, 200000000);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace orvelta
