@@ -1,0 +1,175 @@
+# Shared harness for end-to-end runs of the built program.
+#
+# Every run happens inside a throwaway network + mount + PID namespace:
+# - PATH holds only a folder of fake rmmod/modprobe/service/reboot scripts that
+#   record their arguments, so no real system tool can ever be reached;
+# - tmpfs over /var/log and /var/lib, and /etc is an overlay whose changes vanish
+#   with the namespace; the config file is bind-mounted into place;
+# - the network namespace starts with a lone, down loopback interface.
+# Nothing is left behind on the host but the scratch folder, removed on exit.
+#
+# Usage in a test script:
+#   . "$(dirname "$0")/lib.sh"
+#   config '{"reboottries":2,...}'
+#   fake_tool rmmod 'exit 0'
+#   inner <<'INNER'           # runs inside the namespace
+#   add_veth_up 192.0.2.1/24
+#   run_pass first
+#   INNER
+#   expect_records first <<'EOF' ... EOF
+
+set -u
+
+BIN=${BIN:?BIN must name the built program}
+[ -x "$BIN" ] || { echo "not executable: $BIN" >&2; exit 1; }
+BIN=$(readlink -f "$BIN")
+
+if [ "$(id -u)" != 0 ] || ! unshare --net --mount --pid --fork true 2>/dev/null; then
+  echo "SKIP: namespaces are not permitted here"
+  exit 77
+fi
+
+WORK=$(mktemp -d /tmp/orvelta-e2e.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+FAKEBIN=$WORK/fakebin
+OUT=$WORK/out
+mkdir -p "$FAKEBIN" "$OUT"
+: >"$OUT/calls"
+FAILURES=0
+CONFIG_FILE=
+
+# config JSON: the content of /etc/orvelta-network-vuzovur.conf for the runs.
+config() {
+  CONFIG_FILE=$WORK/config.json
+  printf '%s' "$1" >"$CONFIG_FILE"
+}
+
+# fake_tool NAME BODY: a stand-in on PATH that logs "NAME ARGS" then runs BODY.
+# Tools not given here stay missing.
+fake_tool() {
+  {
+    echo '#!/bin/sh'
+    echo "echo \"$1 \$*\" >>'$OUT/calls'"
+    printf '%s\n' "$2"
+  } >"$FAKEBIN/$1"
+  chmod 755 "$FAKEBIN/$1"
+}
+
+# The standard stand-ins: every tool succeeds and does nothing else.
+default_tools() {
+  fake_tool rmmod 'exit 0'
+  fake_tool modprobe 'exit 0'
+  fake_tool service 'exit 0'
+  fake_tool reboot 'exit 0'
+}
+
+# inner < SCRIPT: runs SCRIPT inside a fresh namespace (see the top).
+inner() {
+  cat >"$WORK/body.sh"
+  cat >"$WORK/inner.sh" <<INNER_PRELUDE
+set -u
+OUT='$OUT'
+FAKEBIN='$FAKEBIN'
+BIN='$BIN'
+mount --make-rprivate /
+mount -t tmpfs tmpfs /var/log
+mount -t tmpfs tmpfs /var/lib
+mkdir -p '$WORK/ovl'
+mount -t tmpfs tmpfs '$WORK/ovl'
+mkdir -p '$WORK/ovl/upper' '$WORK/ovl/work'
+mount -t overlay overlay -o lowerdir=/etc,upperdir='$WORK/ovl/upper',workdir='$WORK/ovl/work' /etc
+rm -f /etc/orvelta-network-vuzovur.conf
+if [ -n '$CONFIG_FILE' ]; then
+  : >/etc/orvelta-network-vuzovur.conf
+  mount --bind '$CONFIG_FILE' /etc/orvelta-network-vuzovur.conf
+fi
+
+# add_veth_up CIDR: a veth pair whose first end is up with the address.
+add_veth_up() {
+  ip link add veth0 type veth peer name veth1
+  ip addr add "\$1" dev veth0
+  ip link set veth0 up
+}
+
+# add_veth_down CIDR: the same pair, left down.
+add_veth_down() {
+  ip link add veth0 type veth peer name veth1
+  ip addr add "\$1" dev veth0
+}
+
+# run_pass NAME [VAR=VALUE...]: one run of the program; keeps its stdout,
+# stderr, exit status, the counter file and the log directory under OUT/NAME.*
+run_pass() {
+  name=\$1; shift
+  echo "--- \$name" >>"\$OUT/calls"
+  env -i PATH="\$FAKEBIN" "\$@" "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr"
+  echo \$? >"\$OUT/\$name.status"
+  if [ -e /var/lib/orvelta-network-checker/reboots ]; then
+    cat /var/lib/orvelta-network-checker/reboots >"\$OUT/\$name.reboots"
+  else
+    echo absent >"\$OUT/\$name.reboots"
+  fi
+  if [ -d /var/log/orvelta-network-checker ]; then
+    rm -rf "\$OUT/\$name.logdir"
+    cp -a /var/log/orvelta-network-checker "\$OUT/\$name.logdir"
+  fi
+}
+INNER_PRELUDE
+  cat "$WORK/body.sh" >>"$WORK/inner.sh"
+  unshare --net --mount --pid --fork --mount-proc /bin/sh "$WORK/inner.sh"
+}
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [ "$2" != "$3" ]; then
+    fail "$1: expected [$2], got [$3]"
+  fi
+}
+
+expect_status() { expect_eq "$1 exit status" "$2" "$(cat "$OUT/$1.status")"; }
+expect_reboots() { expect_eq "$1 counter file" "$2" "$(cat "$OUT/$1.reboots")"; }
+expect_stderr() { expect_eq "$1 stderr" "$2" "$(cat "$OUT/$1.stderr")"; }
+
+# The stdout of run NAME with the time stamp, level and target taken off each
+# record line; continuation lines of multi-line records stay as they are.
+records() {
+  sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - /\2 /' "$OUT/$1.stdout"
+}
+
+# expect_records NAME < EXPECTED: the run's records ("LEVEL text" per line).
+expect_records() {
+  expected=$(cat)
+  actual=$(records "$1")
+  if [ "$expected" != "$actual" ]; then
+    fail "$1 records differ"
+    printf '%s\n' "$expected" >"$WORK/expected"
+    printf '%s\n' "$actual" >"$WORK/actual"
+    diff -u "$WORK/expected" "$WORK/actual" | sed 's/^/    /'
+  fi
+}
+
+# expect_calls < EXPECTED: the commands the fake tools saw, in order.
+expect_calls() {
+  expected=$(cat)
+  actual=$(cat "$OUT/calls")
+  if [ "$expected" != "$actual" ]; then
+    fail "tool calls differ"
+    printf '%s\n' "$expected" >"$WORK/expected"
+    printf '%s\n' "$actual" >"$WORK/actual"
+    diff -u "$WORK/expected" "$WORK/actual" | sed 's/^/    /'
+  fi
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}

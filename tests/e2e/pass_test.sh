@@ -1,0 +1,61 @@
+#!/bin/sh
+# One pass on the real kernel: a link that is up, no link at all, no config.
+. "$(dirname "$0")/lib.sh"
+
+default_tools
+config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 2, "sleeptime": 0, "reboot": false}'
+inner <<'INNER'
+run_pass nolink
+add_veth_up 192.0.2.1/24
+run_pass linkup
+INNER
+
+expect_status linkup 0
+expect_stderr linkup ""
+expect_records linkup <<'RECORDS'
+INFO Orvelta Network Vuzovur, version 0.0.4
+INFO Will attempt to detect a connected network interface for 0 seconds
+INFO Found physical interface [veth0].
+INFO Detected connected network interface on load
+RECORDS
+
+expect_status nolink 0
+expect_stderr nolink ""
+expect_records nolink <<'RECORDS'
+INFO Orvelta Network Vuzovur, version 0.0.4
+INFO Will attempt to detect a connected network interface for 0 seconds
+WARN Error while finding the physical interface.
+WARN Error while finding the physical interface.
+WARN Error while finding the physical interface.
+INFO No connected network interface detected after 0 seconds, will try to repair
+WARN Error while finding the physical interface.
+INFO lo: flags=8<LOOPBACK>
+      index: 1
+      ether: 00:00:00:00:00:00
+INFO No network interface detected, attempting to reload drivers (1/1)
+INFO Unloaded [alx].
+INFO Loaded [alx].
+INFO Unloaded [e1000e].
+INFO Loaded [e1000e].
+INFO Unloaded [r8125].
+INFO Loaded [r8125].
+INFO Unloaded [iwlmvm].
+INFO Loaded [iwlmvm].
+WARN Error while finding the physical interface.
+INFO Network interface still not detected
+INFO Not rebooting since reboot option was not enabled
+RECORDS
+expect_calls <<'CALLS'
+--- nolink
+rmmod alx
+modprobe alx
+rmmod e1000e
+modprobe e1000e
+rmmod r8125
+modprobe r8125
+rmmod iwlmvm
+modprobe iwlmvm
+--- linkup
+CALLS
+
+finish
