@@ -1,13 +1,336 @@
 #include "interfaces.h"
 
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "logging.h"
+
 namespace orvelta {
-// Placeholder until the probe lands.
-InterfaceList interfaces_from_ifaddrs(const struct ifaddrs*, NameToIndex) { return {}; }
-InterfaceList list_interfaces() { return {}; }
-bool is_connected(const Interface&) { return false; }
-bool probe_connected_interface(const InterfaceList&) { return false; }
-bool probe_connected_interface() { return false; }
-std::string format_ipv6(const std::array<std::uint8_t, 16>&) { return {}; }
-std::string describe_interface(const Interface&) { return {}; }
-void log_interface_listing(const InterfaceList&) {}
+namespace {
+
+// A name that carries this is one of our own VPN tunnels, never the uplink.
+constexpr std::string_view kVpnMark = "vpn_orvelta";
+
+enum class Decoded { Nothing, Hardware, V4, V6 };
+
+// What one sockaddr of a getifaddrs entry holds. `bytes` keeps the hardware
+// address (6 bytes) or the IP address/mask (4 or 16 bytes).
+struct DecodedAddress {
+  Decoded kind = Decoded::Nothing;
+  std::array<std::uint8_t, 16> bytes{};
+};
+
+// memcpy rather than casts: the chain only promises a sockaddr of the family.
+DecodedAddress decode(const sockaddr* address) {
+  DecodedAddress out;
+  if (address == nullptr)
+    return out;
+  switch (address->sa_family) {
+    case AF_PACKET:
+      // Six bytes whatever sll_halen says: some drivers report 0 there.
+      out.kind = Decoded::Hardware;
+      std::memcpy(out.bytes.data(),
+                  reinterpret_cast<const char*>(address) + offsetof(sockaddr_ll, sll_addr), 6);
+      break;
+    case AF_INET:
+      out.kind = Decoded::V4;
+      std::memcpy(out.bytes.data(),
+                  reinterpret_cast<const char*>(address) + offsetof(sockaddr_in, sin_addr), 4);
+      break;
+    case AF_INET6:
+      out.kind = Decoded::V6;
+      std::memcpy(out.bytes.data(),
+                  reinterpret_cast<const char*>(address) + offsetof(sockaddr_in6, sin6_addr), 16);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// Leading ones of a contiguous mask; a mask with a hole (or no IP mask at
+// all) gives 0, so such an address is listed as /0 rather than dropped.
+unsigned prefix_from_mask(const DecodedAddress& mask) {
+  std::size_t length = 0;
+  if (mask.kind == Decoded::V4) {
+    length = 4;
+  } else if (mask.kind == Decoded::V6) {
+    length = 16;
+  } else {
+    return 0;
+  }
+  unsigned ones = 0;
+  std::size_t i = 0;
+  while (i < length && mask.bytes[i] == 0xFF) {
+    ones += 8;
+    ++i;
+  }
+  if (i < length) {
+    const std::uint8_t partial = mask.bytes[i];
+    // A partial byte must be ones followed by zeros: ~b + 1 is a power of two.
+    const std::uint8_t inverted = static_cast<std::uint8_t>(~partial);
+    if ((inverted & (inverted + 1)) != 0)
+      return 0;
+    ones += static_cast<unsigned>(__builtin_popcount(partial));
+    for (++i; i < length; ++i) {
+      if (mask.bytes[i] != 0)
+        return 0;
+    }
+  }
+  return ones;
+}
+
+// Merges the chain by name, first occurrence first; the index is left at 0.
+InterfaceList merge_entries(const ifaddrs* head) {
+  InterfaceList list;
+  std::size_t entries = 0;
+  for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next)
+    ++entries;
+  // One allocation up front; the names are fewer than the entries.
+  list.reserve(entries);
+
+  for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next) {
+    const std::string_view name = entry->ifa_name != nullptr ? entry->ifa_name : "";
+
+    // Entries of one name tend to be adjacent, so search from the back.
+    Interface* record = nullptr;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (it->name == name) {
+        record = &*it;
+        break;
+      }
+    }
+    if (record == nullptr) {
+      record = &list.emplace_back();
+      record->name.assign(name);
+    }
+    record->flags |= entry->ifa_flags;
+
+    const DecodedAddress address = decode(entry->ifa_addr);
+    if (address.kind == Decoded::Nothing)
+      continue;
+    if (address.kind == Decoded::Hardware) {
+      std::array<std::uint8_t, 6> mac;
+      std::memcpy(mac.data(), address.bytes.data(), mac.size());
+      record->mac = mac;
+      continue;
+    }
+
+    const unsigned prefix = prefix_from_mask(decode(entry->ifa_netmask));
+    const bool v4 = address.kind == Decoded::V4;
+    // A mask of the other family can give a prefix this address cannot take.
+    if (prefix > (v4 ? 32u : 128u))
+      continue;
+    IpNetwork& network = record->networks.emplace_back();
+    network.family = v4 ? IpFamily::V4 : IpFamily::V6;
+    network.address = address.bytes;
+    network.prefix_len = static_cast<std::uint8_t>(prefix);
+  }
+  return list;
+}
+
+void fill_indices(InterfaceList& list, NameToIndex name_to_index) {
+  for (Interface& interface : list)
+    interface.index = name_to_index(interface.name.c_str());
+}
+
+std::uint32_t kernel_name_to_index(const char* name) {
+  return ::if_nametoindex(name);
+}
+
+void append_decimal(std::string& out, std::uint32_t value) {
+  char buffer[10];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_hex(std::string& out, std::uint32_t value, const char* digits) {
+  char buffer[8];
+  char* end = buffer + sizeof buffer;
+  char* begin = end;
+  do {
+    *--begin = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  out.append(begin, end);
+}
+
+constexpr const char* kLowerHex = "0123456789abcdef";
+constexpr const char* kUpperHex = "0123456789ABCDEF";
+
+void append_dotted(std::string& out, const std::uint8_t* bytes) {
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0)
+      out += '.';
+    append_decimal(out, bytes[i]);
+  }
+}
+
+void append_ipv6(std::string& out, const std::array<std::uint8_t, 16>& address) {
+  std::uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) {
+    groups[i] = static_cast<std::uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
+  }
+
+  // IPv4-mapped is the one form that keeps a dotted tail (RFC 5952 5).
+  if (groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
+      groups[5] == 0xFFFF) {
+    out += "::ffff:";
+    append_dotted(out, address.data() + 12);
+    return;
+  }
+
+  // Longest run of two or more zero groups; the first wins a tie.
+  int best_start = -1;
+  int best_length = 1;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0)
+      ++j;
+    if (j - i > best_length) {
+      best_start = i;
+      best_length = j - i;
+    }
+    i = j;
+  }
+
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (i != 0 && i != best_start + best_length)
+      out += ':';
+    append_hex(out, groups[i], kLowerHex);
+  }
+}
+
+void append_flags(std::string& out, std::uint32_t flags) {
+  if (flags == 0) {
+    out += '0';
+    return;
+  }
+  append_hex(out, flags, kUpperHex);
+  out += '<';
+  static constexpr struct {
+    std::uint32_t bit;
+    std::string_view name;
+  } kNamed[] = {{IFF_UP, "UP"},
+                {IFF_BROADCAST, "BROADCAST"},
+                {IFF_LOOPBACK, "LOOPBACK"},
+                {IFF_POINTOPOINT, "POINTOPOINT"},
+                {IFF_MULTICAST, "MULTICAST"}};
+  bool first = true;
+  for (const auto& named : kNamed) {
+    if ((flags & named.bit) == 0)
+      continue;
+    if (!first)
+      out += ',';
+    out += named.name;
+    first = false;
+  }
+  out += '>';
+}
+
+}  // namespace
+
+InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index) {
+  InterfaceList list = merge_entries(head);
+  fill_indices(list, name_to_index);
+  return list;
+}
+
+InterfaceList list_interfaces() {
+  ifaddrs* head = nullptr;
+  // Callers only care whether something is connected; a failed enumeration
+  // reads as "nothing there".
+  if (::getifaddrs(&head) != 0)
+    return {};
+  InterfaceList list = merge_entries(head);
+  ::freeifaddrs(head);
+  fill_indices(list, &kernel_name_to_index);
+  return list;
+}
+
+bool is_connected(const Interface& interface) {
+  if ((interface.flags & (IFF_UP | IFF_LOOPBACK)) != IFF_UP)
+    return false;
+  if (interface.networks.empty())
+    return false;
+  return interface.name.find(kVpnMark) == std::string::npos;
+}
+
+bool probe_connected_interface(const InterfaceList& list) {
+  for (const Interface& interface : list) {
+    if (is_connected(interface)) {
+      LOG_INFO("Found physical interface [" + interface.name + "].");
+      return true;
+    }
+  }
+  LOG_WARN("Error while finding the physical interface.");
+  return false;
+}
+
+bool probe_connected_interface() {
+  return probe_connected_interface(list_interfaces());
+}
+
+std::string format_ipv6(const std::array<std::uint8_t, 16>& address) {
+  std::string out;
+  append_ipv6(out, address);
+  return out;
+}
+
+std::string describe_interface(const Interface& interface) {
+  std::string out;
+  out.reserve(interface.name.size() + 80 + 50 * interface.networks.size());
+  out += interface.name;
+  out += ": flags=";
+  append_flags(out, interface.flags);
+  out += "\n      index: ";
+  append_decimal(out, interface.index);
+  out += "\n      ether: ";
+  if (interface.mac) {
+    for (std::size_t i = 0; i < interface.mac->size(); ++i) {
+      if (i != 0)
+        out += ':';
+      const std::uint8_t byte = (*interface.mac)[i];
+      out += kLowerHex[byte >> 4];
+      out += kLowerHex[byte & 0xF];
+    }
+  } else {
+    out += "N/A";
+  }
+  for (const IpNetwork& network : interface.networks) {
+    if (network.family == IpFamily::V4) {
+      out += "\n       inet: ";
+      append_dotted(out, network.address.data());
+    } else {
+      out += "\n      inet6: ";
+      append_ipv6(out, network.address);
+    }
+    out += '/';
+    append_decimal(out, network.prefix_len);
+  }
+  return out;
+}
+
+void log_interface_listing(const InterfaceList& list) {
+  for (const Interface& interface : list)
+    LOG_INFO(describe_interface(interface));
+}
+
 }  // namespace orvelta
