@@ -84,6 +84,12 @@ if [ -n '$CONFIG_FILE' ]; then
   mount --bind '$CONFIG_FILE' /etc/orvelta-network-vuzovur.conf
 fi
 
+# set_config TEXT: replaces the configuration for the following runs (the
+# bind mount shows the same file).
+set_config() {
+  printf '%s' "\$1" >'$CONFIG_FILE'
+}
+
 # add_veth_up CIDR: a veth pair whose first end is up with the address.
 add_veth_up() {
   ip link add veth0 type veth peer name veth1
