@@ -17,7 +17,6 @@ set_config '{
 run_pass missing
 set_config ''
 run_pass empty
-mkdir -p /tmp/confdir
 umount /etc/orvelta-network-vuzovur.conf
 rm -f /etc/orvelta-network-vuzovur.conf
 mkdir /etc/orvelta-network-vuzovur.conf
