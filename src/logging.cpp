@@ -1,11 +1,17 @@
 #include "logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "os_error.h"
 
@@ -26,12 +32,18 @@ Level g_threshold = Level::Off;
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "OFF";
 }
@@ -43,8 +55,10 @@ void append_digits(std::string& out, std::uint64_t value, int width) {
     buffer[length++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (int i = length; i < width; ++i) out += '0';
-  while (length > 0) out += buffer[--length];
+  for (int i = length; i < width; ++i)
+    out += '0';
+  while (length > 0)
+    out += buffer[--length];
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -60,25 +74,307 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
   year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-// Writes all of `text` to `fd`; 0 or errno.
-int write_all(int fd, std::string_view text) {
+// Writes all of `text` to `fd`, counting in `written` what got there; 0 or errno.
+int write_all(int fd, std::string_view text, std::uint64_t& written) {
   while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
       return errno;
     }
-    text.remove_prefix(static_cast<std::size_t>(written));
+    written += static_cast<std::uint64_t>(count);
+    text.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;
 }
 
+int write_all(int fd, std::string_view text) {
+  std::uint64_t written = 0;
+  return write_all(fd, text, written);
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t lowest = 0;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+      lowest = 0x80;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+      lowest = 0x800;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+      lowest = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length)
+      return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80)
+        return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string parent_directory(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return std::string();
+  return path.substr(0, slash);
+}
+
+// mkdir -p with mode 0777 less umask; 0 or errno.
+int create_directories(const std::string& path) {
+  if (path.empty() || path == "/")
+    return 0;
+  if (::mkdir(path.c_str(), 0777) == 0)
+    return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = parent_directory(path);
+    while (parent.size() > 1 && parent.back() == '/')
+      parent.pop_back();
+    err = create_directories(parent);
+    if (err != 0)
+      return err;
+    if (::mkdir(path.c_str(), 0777) == 0)
+      return 0;
+    err = errno;
+  }
+  if (err == EEXIST) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+      return 0;
+  }
+  return err;
+}
+
+// Copies the content of `from` over `to`, which keeps `from`'s permissions when new.
+int copy_file(const std::string& from, const std::string& to) {
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0)
+    return errno;
+  struct stat status {};
+  if (::fstat(source, &status) != 0) {
+    const int err = errno;
+    ::close(source);
+    return err;
+  }
+  const int target =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+  if (target < 0) {
+    const int err = errno;
+    ::close(source);
+    return err;
+  }
+  int err = 0;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t count = ::read(source, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      err = errno;
+      break;
+    }
+    if (count == 0)
+      break;
+    err = write_all(target, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (err != 0)
+      break;
+  }
+  ::close(source);
+  if (::close(target) != 0 && err == 0 && errno != EINTR)
+    err = errno;
+  return err;
+}
+
+// Moves `from` to `to`, replacing `to`. A missing `from` is nothing to do;
+// where rename cannot (another file system, say) the file is copied and
+// then deleted.
+int move_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0)
+    return 0;
+  if (errno == ENOENT)
+    return 0;
+  const int err = copy_file(from, to);
+  if (err != 0)
+    return err;
+  if (::unlink(from.c_str()) != 0)
+    return errno;
+  return 0;
+}
+
 struct ConsoleAppender : Appender {
+  explicit ConsoleAppender(Clock clock) : clock(std::move(clock)) {}
+
   std::string append(const Record& record) override {
-    const int err = write_all(STDOUT_FILENO, format_line(local_now(), record));
+    const std::lock_guard<std::mutex> lock(mutex);
+    const int err = write_all(STDOUT_FILENO, format_line(clock(), record));
     return err == 0 ? std::string() : os_error_short(err);
   }
+
+  Clock clock;
+  std::mutex mutex;
 };
+
+// Lines go through a small buffer that is flushed after every record, so a
+// line that fits costs one write; a longer one is written straight through.
+struct WriteBuffer {
+  std::array<char, 1024> data;
+  std::size_t used = 0;
+
+  // 0 or errno; on failure the pending bytes are dropped, so the next
+  // record starts afresh.
+  int flush(int fd, std::uint64_t& written) {
+    const int err = write_all(fd, std::string_view(data.data(), used), written);
+    used = 0;
+    return err;
+  }
+
+  int write(int fd, std::string_view text, std::uint64_t& written) {
+    if (used + text.size() > data.size()) {
+      const int err = flush(fd, written);
+      if (err != 0)
+        return err;
+    }
+    if (text.size() >= data.size())
+      return write_all(fd, text, written);
+    std::memcpy(data.data() + used, text.data(), text.size());
+    used += text.size();
+    return 0;
+  }
+};
+
+struct FileAppender : Appender {
+  explicit FileAppender(FileAppenderSettings settings) : settings(std::move(settings)) {}
+  ~FileAppender() override { close_file(); }
+
+  // Opens or creates the live file and takes its size as the running length.
+  int open_file() {
+    const int opened =
+        ::open(settings.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (opened < 0)
+      return errno;
+    struct stat status {};
+    if (::fstat(opened, &status) != 0) {
+      const int err = errno;
+      ::close(opened);
+      return err;
+    }
+    fd = opened;
+    length = static_cast<std::uint64_t>(status.st_size);
+    return 0;
+  }
+
+  void close_file() {
+    if (fd < 0)
+      return;
+    std::uint64_t written = 0;
+    buffer.flush(fd, written);
+    length += written;
+    // The descriptor is released even when close reports an error.
+    ::close(fd);
+    fd = -1;
+  }
+
+  int roll() {
+    close_file();
+    const std::string newest = archive_path(settings.path, 0);
+    int err = create_directories(parent_directory(newest));
+    if (err != 0)
+      return err;
+    // Oldest first, so each archive moves into a free place; the last one
+    // in the window is replaced.
+    for (unsigned index = settings.window - 1; index-- > 0;) {
+      err = move_file(archive_path(settings.path, index), archive_path(settings.path, index + 1));
+      if (err != 0)
+        return err;
+    }
+    err = move_file(settings.path, newest);
+    if (err != 0) {
+      write_all(STDOUT_FILENO,
+                "err compressing: \"" + settings.path + "\", dst: \"" + newest + "\"\n");
+    }
+    return err;
+  }
+
+  std::string append(const Record& record) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::string line = format_line(settings.clock(), record);
+    if (fd < 0) {
+      const int err = open_file();
+      if (err != 0)
+        return os_error_short(err);
+    }
+    std::uint64_t written = 0;
+    int err = buffer.write(fd, line, written);
+    if (err == 0)
+      err = buffer.flush(fd, written);
+    length += written;
+    if (err != 0)
+      return os_error_short(err);
+    if (length > settings.size_limit) {
+      err = roll();
+      if (err != 0)
+        return os_error_short(err);
+    }
+    return std::string();
+  }
+
+  FileAppenderSettings settings;
+  int fd = -1;
+  std::uint64_t length = 0;  // size at open plus every byte written since
+  WriteBuffer buffer;
+  std::mutex mutex;
+};
+
+std::string join_path(const std::string& directory, const std::string& file_name) {
+  if (directory.empty())
+    return file_name;
+  if (directory.back() == '/')
+    return directory + file_name;
+  return directory + "/" + file_name;
+}
+
+// "" when installed, else why not.
+std::string try_install(std::vector<NamedAppender>& appenders, Level level) {
+  Logger& instance = logger();
+  if (instance.installed)
+    return "a logger is already installed";
+  std::stable_sort(
+      appenders.begin(), appenders.end(),
+      [](const NamedAppender& a, const NamedAppender& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < appenders.size(); ++i) {
+    if (appenders[i].first == appenders[i - 1].first) {
+      return "duplicate appender name \"" + appenders[i].first + "\"";
+    }
+  }
+  instance.appenders = std::move(appenders);
+  instance.installed = true;
+  g_threshold = level;
+  return std::string();
+}
 
 }  // namespace
 
@@ -88,6 +384,8 @@ WallTime local_now() {
   WallTime time;
   time.seconds = now.tv_sec;
   time.nanoseconds = static_cast<std::uint32_t>(now.tv_nsec);
+  // localtime_r reads the zone once (TZ, else the system setting); with
+  // neither it gives UTC.
   tm local{};
   if (::localtime_r(&now.tv_sec, &local) != nullptr) {
     time.utc_offset_seconds = static_cast<std::int32_t>(local.tm_gmtoff);
@@ -96,14 +394,9 @@ WallTime local_now() {
 }
 
 std::string format_timestamp(const WallTime& time) {
-  // The offset is shown to the nearest minute and applied the same way.
-  const std::int64_t offset_abs = time.utc_offset_seconds < 0
-                                      ? -static_cast<std::int64_t>(time.utc_offset_seconds)
-                                      : time.utc_offset_seconds;
-  const std::int64_t offset_minutes_abs = (offset_abs + 30) / 60;
-  const std::int64_t offset_minutes =
-      time.utc_offset_seconds < 0 ? -offset_minutes_abs : offset_minutes_abs;
-  const std::int64_t local = time.seconds + offset_minutes * 60;
+  // The clock fields show the true local time; only the printed offset is
+  // brought to the nearest minute.
+  const std::int64_t local = time.seconds + time.utc_offset_seconds;
   std::int64_t days = local / 86400;
   std::int64_t second_of_day = local % 86400;
   if (second_of_day < 0) {
@@ -121,7 +414,8 @@ std::string format_timestamp(const WallTime& time) {
     out += '-';
     append_digits(out, static_cast<std::uint64_t>(-year), 4);
   } else {
-    if (year > 9999) out += '+';
+    if (year > 9999)
+      out += '+';
     append_digits(out, static_cast<std::uint64_t>(year), 4);
   }
   out += '-';
@@ -145,15 +439,20 @@ std::string format_timestamp(const WallTime& time) {
       append_digits(out, nanos, 9);
     }
   }
-  out += offset_minutes < 0 ? '-' : '+';
-  append_digits(out, static_cast<std::uint64_t>(offset_minutes_abs / 60), 2);
+  const bool west = time.utc_offset_seconds < 0;
+  const std::int64_t offset_abs = west ? -static_cast<std::int64_t>(time.utc_offset_seconds)
+                                       : static_cast<std::int64_t>(time.utc_offset_seconds);
+  const std::int64_t offset_minutes = (offset_abs + 30) / 60;
+  out += west ? '-' : '+';
+  append_digits(out, static_cast<std::uint64_t>(offset_minutes / 60), 2);
   out += ':';
-  append_digits(out, static_cast<std::uint64_t>(offset_minutes_abs % 60), 2);
+  append_digits(out, static_cast<std::uint64_t>(offset_minutes % 60), 2);
   return out;
 }
 
 std::string format_line(const WallTime& time, const Record& record) {
   std::string line = format_timestamp(time);
+  line.reserve(line.size() + record.target.size() + record.message.size() + 12);
   line += ' ';
   line += level_name(record.level);
   line += ' ';
@@ -164,24 +463,60 @@ std::string format_line(const WallTime& time, const Record& record) {
   return line;
 }
 
+std::unique_ptr<Appender> make_console_appender(Clock clock) {
+  return std::make_unique<ConsoleAppender>(std::move(clock));
+}
+
+std::string archive_path(const std::string& path, unsigned index) {
+  return path + "." + std::to_string(index);
+}
+
+FileAppenderResult make_file_appender(FileAppenderSettings settings) {
+  FileAppenderResult result;
+  if (settings.path.empty() || settings.window == 0 || !settings.clock) {
+    result.error = EINVAL;
+    return result;
+  }
+  result.error = create_directories(parent_directory(settings.path));
+  if (result.error != 0)
+    return result;
+  auto appender = std::make_unique<FileAppender>(std::move(settings));
+  result.error = appender->open_file();
+  if (result.error == 0)
+    result.appender = std::move(appender);
+  return result;
+}
+
 Level threshold_from_env(const char* value) {
-  if (value == nullptr) return Level::Info;
+  if (value == nullptr)
+    return Level::Info;
   const std::string_view text(value);
+  if (!valid_utf8(text))
+    return Level::Info;
   const auto equals_ignoring_case = [&](std::string_view name) {
-    if (text.size() != name.size()) return false;
+    if (text.size() != name.size())
+      return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
       char c = text[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != name[i]) return false;
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
+      if (c != name[i])
+        return false;
     }
     return true;
   };
-  if (equals_ignoring_case("OFF")) return Level::Off;
-  if (equals_ignoring_case("ERROR")) return Level::Error;
-  if (equals_ignoring_case("WARN")) return Level::Warn;
-  if (equals_ignoring_case("INFO")) return Level::Info;
-  if (equals_ignoring_case("DEBUG")) return Level::Debug;
-  if (equals_ignoring_case("TRACE")) return Level::Trace;
+  if (equals_ignoring_case("OFF"))
+    return Level::Off;
+  if (equals_ignoring_case("ERROR"))
+    return Level::Error;
+  if (equals_ignoring_case("WARN"))
+    return Level::Warn;
+  if (equals_ignoring_case("INFO"))
+    return Level::Info;
+  if (equals_ignoring_case("DEBUG"))
+    return Level::Debug;
+  if (equals_ignoring_case("TRACE"))
+    return Level::Trace;
   return Level::Info;
 }
 
@@ -190,12 +525,7 @@ Level threshold() {
 }
 
 bool install(std::vector<NamedAppender> appenders, Level level) {
-  Logger& instance = logger();
-  if (instance.installed) return false;
-  instance.appenders = std::move(appenders);
-  instance.installed = true;
-  g_threshold = level;
-  return true;
+  return try_install(appenders, level).empty();
 }
 
 void uninstall_for_testing() {
@@ -206,22 +536,42 @@ void uninstall_for_testing() {
 }
 
 void write(Level level, std::string_view message) {
-  if (!enabled(level)) return;
+  if (!enabled(level))
+    return;
   const Record record{level, kTarget, message};
+  // A failing appender does not keep the record from the others; failures
+  // are reported once every appender has had it.
   std::vector<std::string> failures;
   for (auto& [name, appender] : logger().appenders) {
     std::string failure = appender->append(record);
-    if (!failure.empty()) failures.push_back(std::move(failure));
+    if (!failure.empty())
+      failures.push_back(std::move(failure));
   }
   for (const std::string& failure : failures) {
-    write_all(STDERR_FILENO, "log: " + failure + "\n");
+    std::string line(kFailurePrefix);
+    line += ": ";
+    line += failure;
+    line += '\n';
+    write_all(STDERR_FILENO, line);
   }
 }
 
-void setup(const std::string& /*directory*/, const std::string& /*file_name*/) {
+void setup(const std::string& directory, const std::string& file_name) {
   std::vector<NamedAppender> appenders;
-  appenders.emplace_back("stdout", std::make_unique<ConsoleAppender>());
-  install(std::move(appenders), threshold_from_env(std::getenv("ORVELTA_LOG_LEVEL")));
+  appenders.emplace_back("stdout", make_console_appender());
+  FileAppenderSettings settings;
+  settings.path = join_path(directory, file_name);
+  // A log file that cannot be made is no reason to stop: the console alone
+  // carries the log then, without a word about it.
+  FileAppenderResult file = make_file_appender(std::move(settings));
+  if (file.appender != nullptr)
+    appenders.emplace_back("file", std::move(file.appender));
+  const Level level = threshold_from_env(std::getenv("ORVELTA_LOG_LEVEL"));
+  const std::string refusal = try_install(appenders, level);
+  if (!refusal.empty()) {
+    write_all(STDERR_FILENO, "Failed to install the logger: " + refusal + "\n");
+    ::_exit(101);
+  }
 }
 
 }  // namespace orvelta::logging

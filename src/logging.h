@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +25,8 @@ struct Record {
 
 // A point in time as the local clock reports it.
 struct WallTime {
-  std::int64_t seconds = 0;          // since the Unix epoch, UTC
-  std::uint32_t nanoseconds = 0;     // within the second
+  std::int64_t seconds = 0;             // since the Unix epoch, UTC
+  std::uint32_t nanoseconds = 0;        // within the second
   std::int32_t utc_offset_seconds = 0;  // local zone's offset at that time
 };
 
@@ -47,6 +48,38 @@ struct Appender {
 
 using NamedAppender = std::pair<std::string, std::unique_ptr<Appender>>;
 
+// Where an appender takes each record's time stamp from.
+using Clock = std::function<WallTime()>;
+
+// Size above which the log file is rolled, and how many archives are kept.
+inline constexpr std::uint64_t kLogSizeLimit = 1024000000;
+inline constexpr unsigned kArchiveWindow = 50;
+
+// Begins every line that reports a logging failure on standard error.
+inline constexpr std::string_view kFailurePrefix = "orvelta-network-vuzovur logging";
+
+// Writes each line to standard output, one write per record.
+std::unique_ptr<Appender> make_console_appender(Clock clock = local_now);
+
+struct FileAppenderSettings {
+  std::string path;
+  std::uint64_t size_limit = kLogSizeLimit;  // rolls once the file is larger than this
+  unsigned window = kArchiveWindow;          // archives "<path>.0" .. "<path>.<window - 1>"
+  Clock clock = local_now;
+};
+
+struct FileAppenderResult {
+  std::unique_ptr<Appender> appender;  // null when the file cannot be used
+  int error = 0;                       // errno then
+};
+
+// The rolling log file: creates the file's directory with its parents
+// (0777 less umask) and opens or creates the file (0666 less umask) at once.
+FileAppenderResult make_file_appender(FileAppenderSettings settings);
+
+// Name of archive `index` of the log file at `path`: "<path>.<index>".
+std::string archive_path(const std::string& path, unsigned index);
+
 // Threshold from the log-level variable's value; nullptr means unset.
 Level threshold_from_env(const char* value);
 
@@ -57,7 +90,8 @@ inline bool enabled(Level level) {
   return static_cast<int>(level) <= static_cast<int>(threshold());
 }
 
-// Installs the process-wide logger; false when one is installed already.
+// Installs the process-wide logger with the appenders in ascending order of
+// name; false when one is installed already or a name repeats.
 bool install(std::vector<NamedAppender> appenders, Level threshold);
 
 // Removes the installed logger, so tests can install their own.
@@ -75,11 +109,11 @@ void setup(const std::string& directory, const std::string& file_name);
 }  // namespace orvelta::logging
 
 // The threshold is checked before the message text is built.
-#define ORVELTA_LOG(level, message)                                  \
-  do {                                                               \
-    if (::orvelta::logging::enabled(level)) {                        \
-      ::orvelta::logging::write((level), (message));                 \
-    }                                                                \
+#define ORVELTA_LOG(level, message)                  \
+  do {                                               \
+    if (::orvelta::logging::enabled(level)) {        \
+      ::orvelta::logging::write((level), (message)); \
+    }                                                \
   } while (false)
 #define LOG_INFO(message) ORVELTA_LOG(::orvelta::logging::Level::Info, message)
 #define LOG_WARN(message) ORVELTA_LOG(::orvelta::logging::Level::Warn, message)
