@@ -57,8 +57,10 @@ CommandOutcome system_error(int err) {
   return outcome;
 }
 
-// When we were started with 0, 1 or 2 closed, a new descriptor can land there
-// and the child's dup2 onto the standard streams would clobber it before use.
+// When we were started with 0, 1 or 2 closed, a new descriptor lands there.
+// Moving it up means the child's dup2s never overwrite a source still to be
+// used, whatever order we open things in, and never dup2 a descriptor onto
+// itself (which leaves close-on-exec set on older C libraries).
 // Returns 0 or an errno.
 int keep_above_stdio(Fd& fd) {
   if (fd.get() > STDERR_FILENO)
@@ -154,9 +156,10 @@ int start_child(const std::string& program, const std::vector<std::string>& args
       return err;
     }
   }
-  // Everything we open is close-on-exec already. This also covers descriptors
+  // Everything we open is close-on-exec already; this also covers descriptors
   // we inherited from whoever started us, or that a library opened without
-  // the flag. glibc does it with close_range (falling back to /proc/self/fd).
+  // the flag. glibc does it with close_range, falling back to /proc/self/fd;
+  // only with neither available would the start fail.
   if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1)) {
     return err;
   }

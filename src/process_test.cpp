@@ -194,6 +194,20 @@ struct ScopedEnv {
   }
 };
 
+// Several tests put their own descriptors on 0, 1 and 2 and count on new
+// descriptors landing above them; make sure they do even when the test
+// runner started us with one of them closed.
+struct StandardStreamsOpen : ::testing::Environment {
+  void SetUp() override {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0)
+        open("/dev/null", O_RDWR);  // lands on fd
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const standard_streams_open =
+    ::testing::AddGlobalTestEnvironment(new StandardStreamsOpen);
+
 bool no_child_left() {
   return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
@@ -448,9 +462,7 @@ TEST(RunStatus, NoDescriptorReachesChildButStandardStreams) {
   }
   close(null_in);
   EXPECT_EQ(describe(run.outcome), describe(exited(0)));
-  // Standard error is ours and may be closed under some test runners.
-  std::string expected = fcntl(STDERR_FILENO, F_GETFD) >= 0 ? "0\n1\n2\n" : "0\n1\n";
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, "0\n1\n2\n");
 }
 
 TEST(RunCapture, WorksWithStandardStreamsClosed) {
