@@ -443,7 +443,8 @@ std::string format_timestamp(const WallTime& time) {
   const std::int64_t offset_abs = west ? -static_cast<std::int64_t>(time.utc_offset_seconds)
                                        : static_cast<std::int64_t>(time.utc_offset_seconds);
   const std::int64_t offset_minutes = (offset_abs + 30) / 60;
-  out += west ? '-' : '+';
+  // "-00:00" would mean an unknown offset: a zone that rounds to zero is "+".
+  out += west && offset_minutes != 0 ? '-' : '+';
   append_digits(out, static_cast<std::uint64_t>(offset_minutes / 60), 2);
   out += ':';
   append_digits(out, static_cast<std::uint64_t>(offset_minutes % 60), 2);
