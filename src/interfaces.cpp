@@ -176,7 +176,7 @@ void append_dotted(std::string& out, const std::uint8_t* bytes) {
 
 void append_ipv6(std::string& out, const std::array<std::uint8_t, 16>& address) {
   std::uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     groups[i] = static_cast<std::uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
   }
 

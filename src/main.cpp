@@ -280,7 +280,7 @@ System& real_system() {
 
 int program_main() {
   // A write to a closed pipe must fail with EPIPE, not end the pass.
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
   return run_pass(real_system());
 }
 
