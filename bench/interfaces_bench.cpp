@@ -1,0 +1,127 @@
+// Enumeration cost against the bare platform calls it is built on, plus the
+// probe and the description text on fixed input.
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "interfaces.h"
+
+namespace {
+
+// What list_interfaces cannot avoid: one getifaddrs, one if_nametoindex per
+// distinct name, one freeifaddrs.
+void BM_BareGetifaddrs(benchmark::State& state) {
+  for (auto _ : state) {
+    ifaddrs* head = nullptr;
+    if (getifaddrs(&head) != 0) {
+      state.SkipWithError("getifaddrs failed");
+      break;
+    }
+    unsigned sum = 0;
+    for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next) {
+      bool seen = false;
+      for (const ifaddrs* earlier = head; earlier != entry; earlier = earlier->ifa_next) {
+        if (std::strcmp(earlier->ifa_name, entry->ifa_name) == 0) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen)
+        sum += if_nametoindex(entry->ifa_name);
+    }
+    benchmark::DoNotOptimize(sum);
+    freeifaddrs(head);
+  }
+}
+BENCHMARK(BM_BareGetifaddrs);
+
+void BM_ListInterfaces(benchmark::State& state) {
+  for (auto _ : state) {
+    orvelta::InterfaceList list = orvelta::list_interfaces();
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_ListInterfaces);
+
+std::uint32_t no_lookup(const char*) {
+  return 0;
+}
+
+// The part list_interfaces adds on top of the platform calls, without the
+// syscall noise: merging one real chain, fetched once.
+void BM_MergeRealChain(benchmark::State& state) {
+  ifaddrs* head = nullptr;
+  if (getifaddrs(&head) != 0) {
+    state.SkipWithError("getifaddrs failed");
+    return;
+  }
+  for (auto _ : state) {
+    orvelta::InterfaceList list = orvelta::interfaces_from_ifaddrs(head, &no_lookup);
+    benchmark::DoNotOptimize(list.data());
+  }
+  freeifaddrs(head);
+}
+BENCHMARK(BM_MergeRealChain);
+
+orvelta::IpNetwork v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                      std::uint8_t prefix) {
+  orvelta::IpNetwork network;
+  network.address = {a, b, c, d};
+  network.prefix_len = prefix;
+  return network;
+}
+
+orvelta::Interface eth0_example() {
+  orvelta::Interface eth0;
+  eth0.name = "eth0";
+  eth0.index = 2;
+  eth0.flags = 0x11043;
+  eth0.mac = std::array<std::uint8_t, 6>{0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  eth0.networks.push_back(v4(192, 168, 1, 10, 24));
+  orvelta::IpNetwork link_local;
+  link_local.family = orvelta::IpFamily::V6;
+  link_local.address = {0xfe, 0x80, 0,    0,    0,    0,    0,    0,
+                        0x50, 0x54, 0x00, 0xff, 0xfe, 0x12, 0x34, 0x56};
+  link_local.prefix_len = 64;
+  eth0.networks.push_back(link_local);
+  return eth0;
+}
+
+// No logger is installed here, so the Found record is dropped at the
+// threshold check: this measures the walk alone.
+void BM_ProbePrebuiltList(benchmark::State& state) {
+  orvelta::InterfaceList list;
+  orvelta::Interface lo;
+  lo.name = "lo";
+  lo.flags = 0x10049;
+  lo.networks.push_back(v4(127, 0, 0, 1, 8));
+  list.push_back(lo);
+  orvelta::Interface vpn = eth0_example();
+  vpn.name = "tun_vpn_orvelta";
+  list.push_back(vpn);
+  orvelta::Interface down = eth0_example();
+  down.name = "wlan0";
+  down.flags = 0x1002;
+  list.push_back(down);
+  list.push_back(eth0_example());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvelta::probe_connected_interface(list));
+  }
+}
+BENCHMARK(BM_ProbePrebuiltList);
+
+void BM_DescribeEth0(benchmark::State& state) {
+  const orvelta::Interface eth0 = eth0_example();
+  for (auto _ : state) {
+    std::string text = orvelta::describe_interface(eth0);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_DescribeEth0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
