@@ -1,0 +1,123 @@
+# Installation (cmake --install, DESTDIR honoured) and the Debian package
+# (cpack -G DEB in the build directory). Included from the top CMakeLists.txt.
+#
+# What goes where, with the default prefix /usr:
+#   /usr/sbin/orvelta-network-vuzovur, /usr/sbin/orvelta-network-vuzovur-checkconf
+#   /usr/lib/systemd/system/orvelta-network-vuzovur.{service,timer}
+#   /usr/share/man/man8/orvelta-network-vuzovur.8.gz
+#   /usr/share/doc/orvelta-network-vuzovur/{orvelta-network-vuzovur.conf,README.md}
+#   /etc/orvelta-network-vuzovur.conf, only when there is none yet
+
+# The program reads /etc and writes /var whatever the prefix, so a system
+# prefix is the only one that makes sense by default.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install path prefix" FORCE)
+endif()
+include(GNUInstallDirs)
+
+set(ORVELTA_UNIT_DIR lib/systemd/system
+    CACHE STRING "Directory of the systemd units, relative to the prefix or absolute")
+set(ORVELTA_ETC_CONFIG /etc/orvelta-network-vuzovur.conf)
+set(ORVELTA_EXAMPLE_CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/packaging/orvelta-network-vuzovur.conf)
+
+install(TARGETS orvelta-network-vuzovur orvelta-network-vuzovur-checkconf
+        RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+
+# The man page, compressed as Debian wants it when gzip is there.
+set(ORVELTA_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/orvelta-network-vuzovur.8)
+find_program(ORVELTA_GZIP gzip)
+if(ORVELTA_GZIP)
+  set(ORVELTA_MAN_INSTALLED ${CMAKE_CURRENT_BINARY_DIR}/man/orvelta-network-vuzovur.8.gz)
+  add_custom_command(OUTPUT ${ORVELTA_MAN_INSTALLED}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND /bin/sh -c "\"$1\" -9n -c \"$2\" >\"$3\"" sh ${ORVELTA_GZIP} ${ORVELTA_MAN_PAGE}
+            ${ORVELTA_MAN_INSTALLED}
+    DEPENDS ${ORVELTA_MAN_PAGE}
+    VERBATIM)
+else()
+  set(ORVELTA_MAN_INSTALLED ${ORVELTA_MAN_PAGE})
+endif()
+# The checker is described on the same page; its name leads there too.
+get_filename_component(ORVELTA_MAN_NAME ${ORVELTA_MAN_INSTALLED} NAME)
+string(REPLACE orvelta-network-vuzovur.8 orvelta-network-vuzovur-checkconf.8 ORVELTA_MAN_ALIAS
+       ${ORVELTA_MAN_NAME})
+set(ORVELTA_MAN_ALIAS ${CMAKE_CURRENT_BINARY_DIR}/man/${ORVELTA_MAN_ALIAS})
+add_custom_command(OUTPUT ${ORVELTA_MAN_ALIAS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVELTA_MAN_NAME} ${ORVELTA_MAN_ALIAS}
+  VERBATIM)
+add_custom_target(orvelta-man ALL DEPENDS ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS})
+install(FILES ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS}
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+
+# The service unit names the binary by its installed path, which is known only
+# at install time (cmake --install --prefix, or the package's /usr).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_SBINDIR}")
+  set(ORVELTA_SBINDIR_AT_INSTALL "${CMAKE_INSTALL_SBINDIR}")
+else()
+  set(ORVELTA_SBINDIR_AT_INSTALL "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}")
+endif()
+set(ORVELTA_SERVICE_UNIT ${CMAKE_CURRENT_BINARY_DIR}/packaging/orvelta-network-vuzovur.service)
+install(CODE "
+  set(ORVELTA_SBINDIR \"${ORVELTA_SBINDIR_AT_INSTALL}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/orvelta-network-vuzovur.service.in\"
+                 \"${ORVELTA_SERVICE_UNIT}\" @ONLY)
+")
+install(FILES ${ORVELTA_SERVICE_UNIT} packaging/orvelta-network-vuzovur.timer
+        DESTINATION ${ORVELTA_UNIT_DIR})
+
+install(FILES ${ORVELTA_EXAMPLE_CONFIG} README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The live configuration: an operator's file is never replaced. The example
+# (with "reboot": false) is put in place only when there is none yet.
+install(CODE "
+  set(config \"\$ENV{DESTDIR}${ORVELTA_ETC_CONFIG}\")
+  if(EXISTS \"\${config}\" OR IS_SYMLINK \"\${config}\")
+    message(STATUS \"Keeping existing: \${config}\")
+  else()
+    file(INSTALL DESTINATION /etc TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         RENAME orvelta-network-vuzovur.conf
+         FILES \"${ORVELTA_EXAMPLE_CONFIG}\")
+  endif()
+")
+
+# The Debian package. CPack installs into its staging tree through DESTDIR, so
+# the /etc rule above lands in the package and never on the build machine.
+set(CPACK_GENERATOR DEB)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Orvelta Network Vuzovur maintainers <maintainers@users.noreply.c-seed-71940608.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "repair a lost network connection by reloading drivers, as a last resort reboot")
+set(CPACK_PACKAGE_DESCRIPTION
+    "One pass, run by a systemd timer: wait for a connected network interface and,
+when none comes, reload the kernel drivers alx, e1000e, r8125 and iwlmvm,
+restart the orvelta-vpn-client service once the link is back, and as a last
+resort reboot the machine, no more often in a row than configured. Logs to
+standard output and to a size-rolled file under /var/log/orvelta-network-checker.
+.
+The timer is installed but not enabled. The configuration checker
+orvelta-network-vuzovur-checkconf validates a file before it is deployed.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# At run time the program needs rmmod and modprobe (kmod), service
+# (init-system-helpers, which is essential and so not named) and reboot (the
+# init system; every Debian system has one through the important package
+# "init", and a pass with "reboot": false never calls it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "kmod")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd-sysv | sysvinit-core")
+# A static build needs no shared library; a dynamic one gets its libraries
+# from dpkg-shlibdeps.
+if(ORVELTA_LINKED_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
