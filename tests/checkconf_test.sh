@@ -1,0 +1,142 @@
+#!/bin/sh
+# shellcheck disable=SC2016 # the backquotes belong to the expected messages
+# orvelta-network-vuzovur-checkconf on valid, invalid and missing files. The
+# checker only reads the file it is given, so it runs here directly. The error
+# descriptions checked here are the examples of the man page.
+set -eu
+
+CHECKCONF=${CHECKCONF:?CHECKCONF must name the built checker}
+work=$(mktemp -d /tmp/orvelta-checkconf.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# check NAME STATUS STDOUT STDERR [ARG...]: runs the checker with ARGs and
+# compares its exit status and both streams.
+check() {
+  name=$1 status=$2 out=$3 err=$4
+  shift 4
+  actual_status=0
+  "$CHECKCONF" "$@" >"$work/out" 2>"$work/err" || actual_status=$?
+  [ "$actual_status" = "$status" ] || fail "$name: exit status $actual_status, expected $status"
+  [ "$(cat "$work/out")" = "$out" ] || fail "$name: stdout [$(cat "$work/out")], expected [$out]"
+  [ "$(cat "$work/err")" = "$err" ] || fail "$name: stderr [$(cat "$work/err")], expected [$err]"
+}
+
+# conf NAME CONTENT: writes CONTENT (no line end added) and names the path.
+conf() {
+  printf '%s' "$2" >"$work/$1"
+  echo "$work/$1"
+}
+
+valid_object='{
+  "reboottries": 3,
+  "reloadtries": 5,
+  "initialwaittries": 10,
+  "sleeptime": 1000,
+  "reboot": false
+}
+'
+check "object form" 0 'OK
+reboottries: 3
+reloadtries: 5
+initialwaittries: 10
+sleeptime: 1000
+reboot: false' '' "$(conf object.conf "$valid_object")"
+
+check "array form, largest values" 0 'OK
+reboottries: 255
+reloadtries: 0
+initialwaittries: 7
+sleeptime: 18446744073709551615
+reboot: true' '' "$(conf array.conf '[255, 0, 7, 18446744073709551615, true]')"
+
+check "extra keys are ignored" 0 'OK
+reboottries: 1
+reloadtries: 2
+initialwaittries: 3
+sleeptime: 4
+reboot: true' '' "$(conf extra.conf '{"comment": {"a": [1, 2]}, "reboot": true, "sleeptime": 4,
+ "initialwaittries": 3, "reloadtries": 2, "reboottries": 1, "comment": null}')"
+
+check "the example config" 0 'OK
+reboottries: 3
+reloadtries: 5
+initialwaittries: 10
+sleeptime: 1000
+reboot: false' '' "${SOURCE_DIR:-$(dirname "$0")/..}/packaging/orvelta-network-vuzovur.conf"
+
+check "value out of range" 1 '' \
+  'Error("invalid value: integer `300`, expected u8", line: 1, column: 19)' \
+  "$(conf range.conf '{"reboottries":300,"reloadtries":5,"initialwaittries":10,"sleeptime":1000,"reboot":true}')"
+
+check "floating point" 1 '' \
+  'Error("invalid type: floating point `5.0`, expected u8", line: 1, column: 8)' \
+  "$(conf float.conf '[3, 5.0, 10, 1000, true]')"
+
+check "string for a number" 1 '' \
+  'Error("invalid type: string \"5\", expected u8", line: 1, column: 7)' \
+  "$(conf string.conf '[3, "5", 10, 1000, true]')"
+
+check "short array" 1 '' \
+  'Error("invalid length 3, expected struct Config with 5 elements", line: 1, column: 9)' \
+  "$(conf short.conf '[1, 2, 3]')"
+
+check "missing field" 1 '' \
+  'Error("missing field `reboot`", line: 6, column: 1)' \
+  "$(conf missing-field.conf '{
+  "reboottries": 3,
+  "reloadtries": 5,
+  "initialwaittries": 10,
+  "sleeptime": 1000
+}
+')"
+
+check "empty file" 1 '' 'Error("EOF while parsing a value", line: 1, column: 0)' \
+  "$(conf empty.conf '')"
+
+printf '\357\273\277%s' "$valid_object" >"$work/bom.conf"
+check "byte-order mark" 1 '' 'Error("expected value", line: 1, column: 1)' "$work/bom.conf"
+
+check "a directory" 1 '' 'Error("Is a directory (os error 21)", line: 0, column: 0)' "$work"
+
+check "missing file" 1 '' \
+  'file should open read only: Os { code: 2, kind: NotFound, message: "No such file or directory" }' \
+  "$work/absent.conf"
+
+check "two arguments" 1 '' "usage: orvelta-network-vuzovur-checkconf [FILE]
+Checks a configuration file as orvelta-network-vuzovur would read it
+(default /etc/orvelta-network-vuzovur.conf). Prints OK and the values and
+exits 0, or prints the error and exits 1." "$work/a" "$work/b"
+
+# Without an argument the checker reads the system path. Checked where a
+# private mount namespace can put a file there (as root); skipped otherwise.
+if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
+  conf default.conf '[1, 2, 3, 4, false]' >/dev/null
+  mkdir "$work/ovl"
+  status=0
+  unshare --mount /bin/sh -eu -c '
+    mount --make-rprivate /
+    mount -t tmpfs tmpfs "$1/ovl"
+    mkdir "$1/ovl/upper" "$1/ovl/work"
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/ovl/upper,workdir=$1/ovl/work" /etc
+    rm -f /etc/orvelta-network-vuzovur.conf
+    : >/etc/orvelta-network-vuzovur.conf
+    mount --bind "$1/default.conf" /etc/orvelta-network-vuzovur.conf
+    "$2" >"$1/out" 2>"$1/err"' sh "$work" "$CHECKCONF" || status=$?
+  [ "$status" = 0 ] || fail "default path: exit status $status ($(cat "$work/err"))"
+  [ "$(head -n 2 "$work/out")" = 'OK
+reboottries: 1' ] || fail "default path: stdout [$(cat "$work/out")]"
+else
+  echo "note: the default path is not checked (needs root and mount namespaces)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
