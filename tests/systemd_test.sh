@@ -39,9 +39,12 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$service")
 mkdir "$work/units"
 sed "s|^ExecStart=|ExecStart=$root|" "$service" >"$work/units/orvelta-network-vuzovur.service"
 cp "$timer" "$work/units/orvelta-network-vuzovur.timer"
+# Without man, systemd-analyze cannot look the page up: skip just that check.
+man_check=--man=yes
+command -v man >/dev/null 2>&1 || man_check=--man=no
 status=0
 MANPATH=$(dirname "$(dirname "$(find "$root" -name 'orvelta-network-vuzovur.8*' | head -n 1)")") \
-  systemd-analyze verify "$work/units/orvelta-network-vuzovur.service" \
+  systemd-analyze verify "$man_check" "$work/units/orvelta-network-vuzovur.service" \
   "$work/units/orvelta-network-vuzovur.timer" >"$work/verify.log" 2>&1 || status=$?
 cat "$work/verify.log"
 # Warnings leave the exit status at 0: any word about our units is a failure.
