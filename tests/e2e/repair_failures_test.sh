@@ -2,7 +2,7 @@
 # A driver tool that cannot start stops the run; a failing service is logged.
 . "$(dirname "$0")/lib.sh"
 
-fake_tool modprobe 'exit 0'
+fake_tool modprobe 'case "$1" in alx) /usr/sbin/ip link set veth0 up ;; esac; exit 0'
 fake_tool service 'kill -TERM $$'
 fake_tool reboot 'exit 0'
 config '{"reboottries": 2, "reloadtries": 3, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
@@ -10,6 +10,18 @@ inner <<'INNER'
 mkdir -p /var/lib/orvelta-network-checker
 printf 1 >/var/lib/orvelta-network-checker/reboots
 run_pass normmod
+
+# Now with rmmod: reloading alx brings the link up; the service dies by a signal.
+printf '#!/bin/sh\nexit 0\n' >"$FAKEBIN/rmmod"
+chmod 755 "$FAKEBIN/rmmod"
+add_veth_down 192.0.2.1/24
+run_pass killed
+/usr/sbin/ip link set veth0 down
+printf '#!/bin/sh\nexit 1\n' >"$FAKEBIN/service"
+run_pass exitone
+/usr/sbin/ip link set veth0 down
+rm -f "$FAKEBIN/service"
+run_pass noservice
 INNER
 
 expect_status normmod 101
@@ -27,4 +39,28 @@ INFO lo: flags=8<LOOPBACK>
       ether: 00:00:00:00:00:00
 INFO No network interface detected, attempting to reload drivers (1/3)
 RECORDS
+
+for run in killed exitone noservice; do
+  expect_status $run 0
+  expect_stderr $run ""
+  expect_reboots $run absent
+done
+service_records() {
+  records "$1" | sed -n '/^INFO Detected a connected network interface after fix!/,$p'
+}
+expect_eq "service killed" "INFO Detected a connected network interface after fix!
+INFO Restarting services that may depend on the interface
+INFO Restarting service: orvelta-vpn-client
+WARN  - Attempt to restart service orvelta-vpn-client returned error code None
+INFO Found physical interface [veth0]." "$(service_records killed)"
+expect_eq "service exit 1" "INFO Detected a connected network interface after fix!
+INFO Restarting services that may depend on the interface
+INFO Restarting service: orvelta-vpn-client
+WARN  - Attempt to restart service orvelta-vpn-client returned error code Some(1)
+INFO Found physical interface [veth0]." "$(service_records exitone)"
+expect_eq "service missing" "INFO Detected a connected network interface after fix!
+INFO Restarting services that may depend on the interface
+INFO Restarting service: orvelta-vpn-client
+WARN  - Failed to restart service orvelta-vpn-client: No such file or directory (os error 2)
+INFO Found physical interface [veth0]." "$(service_records noservice)"
 finish
