@@ -130,10 +130,13 @@ fail() {
   FAILURES=$((FAILURES + 1))
 }
 
-# expect_eq WHAT EXPECTED ACTUAL
+# expect_eq WHAT EXPECTED ACTUAL: a mismatch is shown as a diff.
 expect_eq() {
   if [ "$2" != "$3" ]; then
-    fail "$1: expected [$2], got [$3]"
+    fail "$1 differs"
+    printf '%s\n' "$2" >"$WORK/expected"
+    printf '%s\n' "$3" >"$WORK/actual"
+    diff -u "$WORK/expected" "$WORK/actual" | sed 's/^/    /'
   fi
 }
 
@@ -148,28 +151,10 @@ records() {
 }
 
 # expect_records NAME < EXPECTED: the run's records ("LEVEL text" per line).
-expect_records() {
-  expected=$(cat)
-  actual=$(records "$1")
-  if [ "$expected" != "$actual" ]; then
-    fail "$1 records differ"
-    printf '%s\n' "$expected" >"$WORK/expected"
-    printf '%s\n' "$actual" >"$WORK/actual"
-    diff -u "$WORK/expected" "$WORK/actual" | sed 's/^/    /'
-  fi
-}
+expect_records() { expect_eq "$1 records" "$(cat)" "$(records "$1")"; }
 
 # expect_calls < EXPECTED: the commands the fake tools saw, in order.
-expect_calls() {
-  expected=$(cat)
-  actual=$(cat "$OUT/calls")
-  if [ "$expected" != "$actual" ]; then
-    fail "tool calls differ"
-    printf '%s\n' "$expected" >"$WORK/expected"
-    printf '%s\n' "$actual" >"$WORK/actual"
-    diff -u "$WORK/expected" "$WORK/actual" | sed 's/^/    /'
-  fi
-}
+expect_calls() { expect_eq "tool calls" "$(cat)" "$(cat "$OUT/calls")"; }
 
 finish() {
   if [ "$FAILURES" -ne 0 ]; then
