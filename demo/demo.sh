@@ -41,25 +41,11 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-# What the build and the namespace need, by Debian package.
-needed='g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux'
-missing=
-if command -v dpkg-query >/dev/null 2>&1; then
-  for package in $needed; do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      missing="$missing $package"
-  done
-fi
-if [ -n "$missing" ]; then
-  say "installing what the build needs:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing
-fi
+# What the build and the namespace need, installed when missing.
+"$repo/scripts/install-deps.sh"
 for tool in cmake ninja unshare ip mount; do
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "demo: $tool is missing (Debian packages: $needed)" >&2
+    echo "demo: $tool is missing (see scripts/install-deps.sh)" >&2
     exit 1
   }
 done

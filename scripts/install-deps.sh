@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, when missing.
+# With --ci, also the sanitizer runtime, the fuzzer's compiler and the linters.
+set -eu
+
+packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 util-linux mount procps file dpkg-dev fakeroot systemd groff-base man-db"
+if [ "${1:-}" = --ci ]; then
+  packages="$packages clang clang-tidy cppcheck libclang-rt-14-dev"
+fi
+
+missing=
+for package in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  case "$status" in
+    *" installed") ;;
+    *) missing="$missing $package" ;;
+  esac
+done
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" != 0 ]; then
+  echo "install-deps: missing packages:$missing (run as root to install them)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+# shellcheck disable=SC2086
+apt-get install -y --no-install-recommends $missing
