@@ -27,7 +27,7 @@ namespace {
 constexpr int kEof = -1;
 constexpr int kReadFailed = -2;
 
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
 constexpr const char* kFieldNames[5] = {"reboottries", "reloadtries", "initialwaittries",
                                         "sleeptime", "reboot"};
@@ -640,7 +640,7 @@ bool parse_unicode_escape(Parser& p, StringSink& sink) {
     sink.add_code_point(n);
     return true;
   }
-  for (const int expected : {'\\', 'u'}) {
+  for (const int expected : {int{'\\'}, int{'u'}}) {
     const int c = peek(p);
     if (c < 0) {
       return fail_at(p, c, "EOF while parsing a string");
