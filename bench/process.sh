@@ -7,8 +7,10 @@
 # Run as root from anywhere:
 #   bench/process.sh
 # Settings (environment):
-#   BIN=path     the program to measure; default: a Release build in BUILD
-#   BUILD=dir    where to make that build (default: <repo>/build-release)
+#   BIN=path     the program to measure; default: a build in BUILD made the
+#                way the README builds (the default build type, RelWithDebInfo)
+#   BUILD=dir    where to make that build (default: <repo>/build-bench)
+#   BUILD_TYPE=t another build type for it (Release, MinSizeRel, ...)
 #   RUNS=n       timed runs of each command (default 2000)
 #   RSS_RUNS=n   peak-memory samples of each command, median taken (default 21)
 #
@@ -41,9 +43,10 @@ for tool in gcc strace ip /usr/bin/time; do
 done
 
 if [ -z "${BIN:-}" ]; then
-  BUILD=${BUILD:-$ROOT/build-release}
-  echo "=== Release build in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELTA_TESTS=OFF \
+  BUILD=${BUILD:-$ROOT/build-bench}
+  BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+  echo "=== $BUILD_TYPE build in $BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DORVELTA_TESTS=OFF \
     -DORVELTA_BENCH=OFF >/dev/null
   cmake --build "$BUILD" --target orvelta-network-vuzovur >/dev/null
   BIN=$BUILD/orvelta-network-vuzovur
@@ -367,9 +370,9 @@ R_EMPTY=$1
 R_IP=$3
 T_PASS=$(awk '$1 == "time" && $2 == 0 { print $3 }' "$OUT/times")
 printf '  %-26s %12s %12s\n' "median of per-round ratios" "wall" "CPU"
-printf '  %-26s %12.2f %12.2f   target <= 1.50 (wall): %s\n' "pass / empty" "$1" "$2" \
+printf '  %-26s %12.3f %12.3f   target <= 1.50 (wall): %s\n' "pass / empty" "$1" "$2" \
   "$(verdict "$R_EMPTY" "<=" 1.5)"
-printf '  %-26s %12.2f %12.2f   target <  0.50 (wall): %s\n' "pass / ip -o addr" "$3" "$4" \
+printf '  %-26s %12.3f %12.3f   target <  0.50 (wall): %s\n' "pass / ip -o addr" "$3" "$4" \
   "$(verdict "$R_IP" "<" 0.5)"
 
 echo
@@ -447,16 +450,20 @@ echo "=== per log record, connected pass (strace)"
 pass "$STRACE" -f -o "$OUT/connected.trace" "$BIN" >"$OUT/connected.stdout"
 per_record connected
 
+# loaded_files TRACE: says whether the program (the first process of an
+# strace -f log) opened a shared library, the loader's cache, an NSS module,
+# a locale or a gconv module. /etc/localtime is data and does not count.
+loaded_files() {
+  awk 'NR == 1 { main = $1 } $1 == main && /(open|openat|stat|access)[a-z0-9]*\(/' "$1" |
+    grep -E 'nss|ld\.so|gconv|locale|\.so[."]' | grep -v '"/etc/localtime"' || true
+}
+
 echo
-echo "=== files the connected pass opens (NSS, loader, locale or gconv would show here)"
+echo "=== files the connected pass touches (NSS, loader, locale or gconv would show here)"
 pass "$STRACE" -f -e trace=%file -o "$OUT/files.trace" "$BIN" >/dev/null
 grep -v -e '^[0-9]* *execve(' "$OUT/files.trace" | sed 's/^/  /'
-if grep -E 'nss|ld\.so|gconv|locale|\.so[."]' "$OUT/files.trace" | grep -v '^[0-9]* *execve(' \
-  | grep -v '/etc/localtime' >/dev/null; then
-  echo "  dynamic loading or NSS: FOUND (see above)"
-else
-  echo "  dynamic loading or NSS: none"
-fi
+found=$(loaded_files "$OUT/files.trace")
+echo "  dynamic loading or NSS: ${found:-none}"
 
 echo
 echo "=== one repair cycle: no link, reloadtries 1, initialwaittries 0, stand-ins exit 0"
@@ -469,6 +476,7 @@ pass "$STRACE" -f -o "$OUT/repair.trace" "$BIN" >"$OUT/repair.stdout"
 main_pid=$(awk 'NR == 1 { print $1 }' "$OUT/repair.trace")
 echo "  per process (strace -f):"
 awk -v main="$main_pid" '
+  $2 ~ /^(<\.\.\.|\+\+\+|---)/ { next }
   { calls[$1]++ }
   END {
     for (pid in calls) {
@@ -484,6 +492,8 @@ awk -v main="$main_pid" '$1 == main {
     count[name]++
   }
   END { for (n in count) printf "    %5d %s\n", count[n], n }' "$OUT/repair.trace" | sort -rn
+found=$(loaded_files "$OUT/repair.trace")
+echo "  dynamic loading or NSS in the program: ${found:-none}"
 echo "  per log record, repair pass:"
 per_record repair | sed 's/^/  /'
 
