@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,7 +57,8 @@ struct Parser {
   bool peeked = false;             // data[pos] is already counted in the position
   bool at_end = false;
   int read_errno = 0;  // sticky: once a read fails, every later read fails the same way
-  std::vector<unsigned char> buffer;
+  // Not zero-filled: a short file then touches one page of it, not sixteen.
+  std::unique_ptr<unsigned char[]> buffer;
 
   // Position: line from 1; the column is derived from the offset of the
   // first byte of the current line.
@@ -75,7 +77,7 @@ bool refill(Parser& p) {
   p.pos = 0;
   p.size = 0;
   for (;;) {
-    const ssize_t n = ::read(p.fd, p.buffer.data(), p.buffer.size());
+    const ssize_t n = ::read(p.fd, p.buffer.get(), kChunkSize);
     if (n > 0) {
       p.size = static_cast<std::size_t>(n);
       return true;
@@ -1296,8 +1298,8 @@ ConfigResult read_config(int fd) {
   Parser p;
   p.from_fd = true;
   p.fd = fd;
-  p.buffer.resize(kChunkSize);
-  p.data = p.buffer.data();
+  p.buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
+  p.data = p.buffer.get();
   ConfigResult result = parse_config(p);
   if (fd >= 0) {
     ::close(fd);
