@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <exception>
 
 #include "logging.h"
 #include "os_error.h"
@@ -281,7 +282,16 @@ System& real_system() {
 int program_main() {
   // A write to a closed pipe must fail with EPIPE, not end the pass.
   (void)::signal(SIGPIPE, SIG_IGN);
-  return run_pass(real_system());
+  try {
+    return run_pass(real_system());
+  } catch (const std::exception& error) {
+    // Out of memory, in practice: still a fatal stop with its status, not an abort.
+    System& system = real_system();
+    system.write_stderr("unexpected failure: ");
+    system.write_stderr(error.what());
+    system.write_stderr("\n");
+    return kExitFatal;
+  }
 }
 
 }  // namespace orvelta
