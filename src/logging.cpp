@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "file_io.h"
 #include "os_error.h"
 
 namespace orvelta::logging {
@@ -72,26 +73,6 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
   day = doy - (153 * mp + 2) / 5 + 1;
   month = mp < 10 ? mp + 3 : mp - 9;
   year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-// Writes all of `text` to `fd`, counting in `written` what got there; 0 or errno.
-int write_all(int fd, std::string_view text, std::uint64_t& written) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    written += static_cast<std::uint64_t>(count);
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
-int write_all(int fd, std::string_view text) {
-  std::uint64_t written = 0;
-  return write_all(fd, text, written);
 }
 
 bool valid_utf8(std::string_view text) {

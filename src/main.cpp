@@ -9,23 +9,12 @@
 #include <ctime>
 #include <exception>
 
+#include "file_io.h"
 #include "logging.h"
 #include "os_error.h"
 
 namespace orvelta {
 namespace {
-
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 int fatal(System& system, const FatalStop& stop) {
   system.write_stderr(stop.message + "\n");
