@@ -6,14 +6,8 @@
 set -eu
 
 CHECKCONF=${CHECKCONF:?CHECKCONF must name the built checker}
-work=$(mktemp -d /tmp/orvelta-checkconf.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
+work=$WORK
 
 # check NAME STATUS STDOUT STDERR [ARG...]: runs the checker with ARGs and
 # compares its exit status and both streams.
@@ -23,8 +17,8 @@ check() {
   actual_status=0
   "$CHECKCONF" "$@" >"$work/out" 2>"$work/err" || actual_status=$?
   [ "$actual_status" = "$status" ] || fail "$name: exit status $actual_status, expected $status"
-  [ "$(cat "$work/out")" = "$out" ] || fail "$name: stdout [$(cat "$work/out")], expected [$out]"
-  [ "$(cat "$work/err")" = "$err" ] || fail "$name: stderr [$(cat "$work/err")], expected [$err]"
+  expect_eq "$name: stdout" "$out" "$(cat "$work/out")"
+  expect_eq "$name: stderr" "$err" "$(cat "$work/err")"
 }
 
 # conf NAME CONTENT: writes CONTENT (no line end added) and names the path.
@@ -135,8 +129,4 @@ else
   echo "note: the default path is not checked (needs root and mount namespaces)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -15,24 +15,8 @@ for tool in cpack dpkg-deb dpkg; do
   fi
 done
 
-work=$(mktemp -d /tmp/orvelta-package.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# expect WHAT EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf '%s\n' "$2" >"$work/expected"
-    printf '%s\n' "$3" >"$work/actual"
-    diff -u "$work/expected" "$work/actual" | sed 's/^/    /' || :
-  fi
-}
+. "$(dirname "$0")/expect.sh"
+work=$WORK
 
 if ! cpack -G DEB -B "$work/out" --config "$BUILD_DIR/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -41,14 +25,14 @@ if ! cpack -G DEB -B "$work/out" --config "$BUILD_DIR/CPackConfig.cmake" >"$work
 fi
 deb=$(ls "$work"/out/*.deb)
 arch=$(dpkg --print-architecture)
-expect "package file name" "orvelta-network-vuzovur_0.0.4_$arch.deb" "$(basename "$deb")"
+expect_eq "package file name" "orvelta-network-vuzovur_0.0.4_$arch.deb" "$(basename "$deb")"
 echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
 
 # Files: mode, owner and path of everything but directories, which must all
 # be root-owned 0755.
 dpkg-deb -c "$deb" >"$work/contents"
 sed 's/^/  /' "$work/contents"
-expect "files, modes and owners" "$(sort <<'FILES'
+expect_eq "files, modes and owners" "$(sort <<'FILES'
 -rw-r--r-- root/root ./etc/orvelta-network-vuzovur.conf
 -rwxr-xr-x root/root ./usr/sbin/orvelta-network-vuzovur
 -rwxr-xr-x root/root ./usr/sbin/orvelta-network-vuzovur-checkconf
@@ -60,19 +44,19 @@ lrwxrwxrwx root/root ./usr/share/man/man8/orvelta-network-vuzovur-checkconf.8.gz
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/README.md
 FILES
 )" "$(grep -v '^d' "$work/contents" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort)"
-expect "directories" "" \
+expect_eq "directories" "" \
   "$(grep '^d' "$work/contents" | awk '$1 != "drwxr-xr-x" || $2 != "root/root" { print }')"
 
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
-expect "Package" orvelta-network-vuzovur "$(field Package)"
-expect "Version" 0.0.4 "$(field Version)"
-expect "Architecture" "$arch" "$(field Architecture)"
-expect "Section" admin "$(field Section)"
-expect "Priority" optional "$(field Priority)"
-expect "Recommends" "systemd-sysv | sysvinit-core" "$(field Recommends)"
+expect_eq "Package" orvelta-network-vuzovur "$(field Package)"
+expect_eq "Version" 0.0.4 "$(field Version)"
+expect_eq "Architecture" "$arch" "$(field Architecture)"
+expect_eq "Section" admin "$(field Section)"
+expect_eq "Priority" optional "$(field Priority)"
+expect_eq "Recommends" "systemd-sysv | sysvinit-core" "$(field Recommends)"
 if [ "$LINKED_STATIC" = ON ]; then
-  expect "Depends (static build)" kmod "$(field Depends)"
+  expect_eq "Depends (static build)" kmod "$(field Depends)"
 else
   case "$(field Depends)" in
     *kmod*libc6* | *libc6*kmod*) ;;
@@ -97,24 +81,24 @@ done
 mkdir "$work/control" "$work/root"
 dpkg-deb -e "$deb" "$work/control"
 dpkg-deb -x "$deb" "$work/root"
-expect "conffiles" /etc/orvelta-network-vuzovur.conf "$(cat "$work/control/conffiles")"
-expect "control files" "-rw-r--r-- root/root ./conffiles
+expect_eq "conffiles" /etc/orvelta-network-vuzovur.conf "$(cat "$work/control/conffiles")"
+expect_eq "control files" "-rw-r--r-- root/root ./conffiles
 -rw-r--r-- root/root ./control
 -rw-r--r-- root/root ./md5sums" \
   "$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | grep -v '^d' | awk '{ print $1, $2, $6 }' | sort)"
 
 # The live configuration is the example, which does not reboot.
-expect "/etc config is the example" "$(cat "$SOURCE_DIR/packaging/orvelta-network-vuzovur.conf")" \
+expect_eq "/etc config is the example" "$(cat "$SOURCE_DIR/packaging/orvelta-network-vuzovur.conf")" \
   "$(cat "$work/root/etc/orvelta-network-vuzovur.conf")"
 grep -q '"reboot": false' "$work/root/etc/orvelta-network-vuzovur.conf" || fail 'the config must say "reboot": false'
 
 # The service starts the packaged binary.
-expect "ExecStart" "ExecStart=/usr/sbin/orvelta-network-vuzovur" \
+expect_eq "ExecStart" "ExecStart=/usr/sbin/orvelta-network-vuzovur" \
   "$(grep '^ExecStart=' "$work/root/usr/lib/systemd/system/orvelta-network-vuzovur.service")"
 
 # The man page is the one of the source tree.
 if command -v gzip >/dev/null 2>&1; then
-  expect "man page" "$(cat "$SOURCE_DIR/man/orvelta-network-vuzovur.8")" \
+  expect_eq "man page" "$(cat "$SOURCE_DIR/man/orvelta-network-vuzovur.8")" \
     "$(gzip -dc "$work/root/usr/share/man/man8/orvelta-network-vuzovur.8.gz")"
 fi
 
@@ -127,8 +111,4 @@ if [ "$LINKED_STATIC" = ON ] && command -v readelf >/dev/null 2>&1; then
   done
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -29,13 +29,11 @@ if [ "$(id -u)" != 0 ] || ! unshare --net --mount --pid --fork true 2>/dev/null;
   exit 77
 fi
 
-WORK=$(mktemp -d /tmp/orvelta-e2e.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+. "$(dirname "$0")/../expect.sh"
 FAKEBIN=$WORK/fakebin
 OUT=$WORK/out
 mkdir -p "$FAKEBIN" "$OUT"
 : >"$OUT/calls"
-FAILURES=0
 CONFIG_FILE=
 
 # config JSON: the content of /etc/orvelta-network-vuzovur.conf for the runs.
@@ -125,21 +123,6 @@ INNER_PRELUDE
   unshare --net --mount --pid --fork --mount-proc /bin/sh "$WORK/inner.sh"
 }
 
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-
-# expect_eq WHAT EXPECTED ACTUAL: a mismatch is shown as a diff.
-expect_eq() {
-  if [ "$2" != "$3" ]; then
-    fail "$1 differs"
-    printf '%s\n' "$2" >"$WORK/expected"
-    printf '%s\n' "$3" >"$WORK/actual"
-    diff -u "$WORK/expected" "$WORK/actual" | sed 's/^/    /'
-  fi
-}
-
 expect_status() { expect_eq "$1 exit status" "$2" "$(cat "$OUT/$1.status")"; }
 expect_reboots() { expect_eq "$1 counter file" "$2" "$(cat "$OUT/$1.reboots")"; }
 expect_stderr() { expect_eq "$1 stderr" "$2" "$(cat "$OUT/$1.stderr")"; }
@@ -155,12 +138,3 @@ expect_records() { expect_eq "$1 records" "$(cat)" "$(records "$1")"; }
 
 # expect_calls < EXPECTED: the commands the fake tools saw, in order.
 expect_calls() { expect_eq "tool calls" "$(cat)" "$(cat "$OUT/calls")"; }
-
-finish() {
-  if [ "$FAILURES" -ne 0 ]; then
-    echo "$FAILURES check(s) failed"
-    exit 1
-  fi
-  echo "all checks passed"
-  exit 0
-}
