@@ -37,7 +37,9 @@ die() {
 }
 
 [ "$(id -u)" = 0 ] || die "run as root (namespaces, mounts, veth links)"
-unshare --net --mount --pid --fork true 2>/dev/null || die "namespaces are not permitted here"
+SANDBOX_LIB=$ROOT/scripts/sandbox.sh
+. "$SANDBOX_LIB"
+sandbox_available || die "namespaces are not permitted here"
 for tool in gcc strace ip /usr/bin/time; do
   command -v "$tool" >/dev/null 2>&1 || die "missing tool: $tool"
 done
@@ -303,16 +305,6 @@ cat >>"$WORK/inner.sh" <<'INNER'
 OUT=$WORK/out
 FAKEBIN=$WORK/fakebin
 
-mount --make-rprivate /
-mount -t tmpfs tmpfs /var/log
-mount -t tmpfs tmpfs /var/lib
-mkdir -p "$WORK/ovl"
-mount -t tmpfs tmpfs "$WORK/ovl"
-mkdir -p "$WORK/ovl/upper" "$WORK/ovl/work"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$WORK/ovl/upper,workdir=$WORK/ovl/work" /etc
-: >/etc/orvelta-network-vuzovur.conf
-mount --bind "$WORK/connected.json" /etc/orvelta-network-vuzovur.conf
-
 "$IP" link set lo up
 "$IP" link add veth0 type veth peer name veth1
 "$IP" addr add 192.0.2.1/24 dev veth0
@@ -513,7 +505,7 @@ printf '  %-26s %12.2f %12.2f\n' "repair / empty" "$1" "$2"
 echo "  (repair - connected pass) / 8 tool runs: $per_tool us; one empty run: $empty_run us"
 INNER
 
-unshare --net --mount --pid --fork --mount-proc /bin/sh "$WORK/inner.sh"
+sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
 
 echo
 echo "=== this machine"

@@ -49,7 +49,9 @@ for tool in cmake ninja unshare ip mount; do
     exit 1
   }
 done
-if ! unshare --net --mount --pid --fork true 2>/dev/null; then
+SANDBOX_LIB=$repo/scripts/sandbox.sh
+. "$SANDBOX_LIB"
+if ! sandbox_available; then
   echo "demo: this machine does not allow new namespaces (a container without privileges?)" >&2
   exit 1
 fi
@@ -73,7 +75,7 @@ host_before=$(host_state)
 work=$(mktemp -d /tmp/orvelta-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT HUP TERM
-mkdir "$work/fakebin" "$work/state" "$work/ovl"
+mkdir "$work/fakebin" "$work/state"
 # A copy, so that a rebuild in the meantime cannot pull it from under the passes.
 bin=$work/orvelta-network-vuzovur
 cp "$repo/build/orvelta-network-vuzovur" "$bin"
@@ -131,19 +133,9 @@ fake service 'exit 0'
 fake reboot 'echo "(fake reboot: the machine stays up)"; exit 0'
 printf '%s\n' "$config" >"$work/config.json"
 
-# The pass (or passes) inside the namespace. Everything mounted here vanishes
-# with it: / is made private first, so no mount reaches the host.
+# The pass (or passes) inside the sandbox (scripts/sandbox.sh): everything
+# mounted there vanishes with it, and it stops at the first failed step.
 cat >"$work/inner.sh" <<INNER
-set -eu
-mount --make-rprivate /
-mount -t tmpfs tmpfs /var/log
-mount -t tmpfs tmpfs /var/lib
-mount -t tmpfs tmpfs '$work/ovl'
-mkdir '$work/ovl/upper' '$work/ovl/work'
-mount -t overlay overlay -o lowerdir=/etc,upperdir='$work/ovl/upper',workdir='$work/ovl/work' /etc
-rm -f /etc/orvelta-network-vuzovur.conf
-: >/etc/orvelta-network-vuzovur.conf
-mount --bind '$work/config.json' /etc/orvelta-network-vuzovur.conf
 '$ip' link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address 02:00:00:00:00:02
 '$ip' addr add 192.0.2.1/24 dev veth0
 pass=1
@@ -167,7 +159,7 @@ else
 fi
 echo "config (/etc/orvelta-network-vuzovur.conf inside the namespace):"
 sed 's/^/  /' "$work/config.json"
-unshare --net --mount --pid --fork --mount-proc /bin/sh "$work/inner.sh"
+sandbox_run "$work" "$work/config.json" "$work/inner.sh"
 
 pass=1
 while [ "$pass" -le "$passes" ]; do

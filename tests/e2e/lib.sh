@@ -1,6 +1,7 @@
 # Shared harness for end-to-end runs of the built program.
 #
-# Every run happens inside a throwaway network + mount + PID namespace:
+# Every run happens inside a throwaway network + mount + PID namespace
+# (scripts/sandbox.sh):
 # - PATH holds only a folder of fake rmmod/modprobe/service/reboot scripts that
 #   record their arguments, so no real system tool can ever be reached;
 # - tmpfs over /var/log and /var/lib, and /etc is an overlay whose changes vanish
@@ -24,7 +25,9 @@ BIN=${BIN:?BIN must name the built program}
 [ -x "$BIN" ] || { echo "not executable: $BIN" >&2; exit 1; }
 BIN=$(readlink -f "$BIN")
 
-if [ "$(id -u)" != 0 ] || ! unshare --net --mount --pid --fork true 2>/dev/null; then
+SANDBOX_LIB=$(cd "$(dirname "$0")/../../scripts" && pwd)/sandbox.sh
+. "$SANDBOX_LIB"
+if ! sandbox_available; then
   echo "SKIP: namespaces are not permitted here"
   exit 77
 fi
@@ -61,26 +64,13 @@ default_tools() {
   fake_tool reboot 'exit 0'
 }
 
-# inner < SCRIPT: runs SCRIPT inside a fresh namespace (see the top).
+# inner < SCRIPT: runs SCRIPT inside a fresh sandbox (scripts/sandbox.sh); it
+# stops at the first failed command.
 inner() {
-  cat >"$WORK/body.sh"
   cat >"$WORK/inner.sh" <<INNER_PRELUDE
-set -u
 OUT='$OUT'
 FAKEBIN='$FAKEBIN'
 BIN='$BIN'
-mount --make-rprivate /
-mount -t tmpfs tmpfs /var/log
-mount -t tmpfs tmpfs /var/lib
-mkdir -p '$WORK/ovl'
-mount -t tmpfs tmpfs '$WORK/ovl'
-mkdir -p '$WORK/ovl/upper' '$WORK/ovl/work'
-mount -t overlay overlay -o lowerdir=/etc,upperdir='$WORK/ovl/upper',workdir='$WORK/ovl/work' /etc
-rm -f /etc/orvelta-network-vuzovur.conf
-if [ -n '$CONFIG_FILE' ]; then
-  : >/etc/orvelta-network-vuzovur.conf
-  mount --bind '$CONFIG_FILE' /etc/orvelta-network-vuzovur.conf
-fi
 
 # set_config TEXT: replaces the configuration for the following runs (the
 # bind mount shows the same file).
@@ -106,8 +96,9 @@ add_veth_down() {
 run_pass() {
   name=\$1; shift
   echo "--- \$name" >>"\$OUT/calls"
-  env -i PATH="\$FAKEBIN" "\$@" "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr"
-  echo \$? >"\$OUT/\$name.status"
+  status=0
+  env -i PATH="\$FAKEBIN" "\$@" "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
+  echo \$status >"\$OUT/\$name.status"
   if [ -e /var/lib/orvelta-network-checker/reboots ]; then
     cat /var/lib/orvelta-network-checker/reboots >"\$OUT/\$name.reboots"
   else
@@ -119,8 +110,11 @@ run_pass() {
   fi
 }
 INNER_PRELUDE
-  cat "$WORK/body.sh" >>"$WORK/inner.sh"
-  unshare --net --mount --pid --fork --mount-proc /bin/sh "$WORK/inner.sh"
+  cat >>"$WORK/inner.sh"
+  if ! sandbox_run "$WORK" "$CONFIG_FILE" "$WORK/inner.sh"; then
+    echo "FAIL: the run inside the sandbox stopped early (see above)"
+    exit 1
+  fi
 }
 
 expect_status() { expect_eq "$1 exit status" "$2" "$(cat "$OUT/$1.status")"; }

@@ -1,0 +1,89 @@
+# shellcheck shell=sh
+# The one way to run orvelta-network-vuzovur on a real machine without letting
+# it touch that machine: sourced by the end-to-end tests, the demo and the
+# benchmarks. Callers set SANDBOX_LIB to this file's path before sourcing it.
+#
+#   sandbox_available              root, and new namespaces are permitted
+#   sandbox_run SCRATCH CONFIG SCRIPT
+#       runs SCRIPT (sourced by /bin/sh, with set -eu) in a fresh network +
+#       mount + PID namespace, once:
+#       - / is private, so no mount made inside reaches the host;
+#       - /var/log and /var/lib are new empty tmpfs;
+#       - /etc is an overlay whose upper layer is a tmpfs under SCRATCH;
+#       - every one of those three has been checked to be the sandbox's own
+#         mount, and the setup stops at its first failed step, before anything
+#         under them is touched;
+#       - CONFIG (a file; empty for none) is bind-mounted on
+#         /etc/orvelta-network-vuzovur.conf, which is otherwise absent.
+#       The network namespace holds a lone, down loopback interface. SCRIPT
+#       sets PATH for the program itself (a folder of stand-in tools only).
+#       The status is SCRIPT's, or non-zero when the setup refused.
+
+SANDBOX_LIB=${SANDBOX_LIB:?set SANDBOX_LIB to the path of sandbox.sh before sourcing it}
+
+sandbox_available() {
+  [ "$(id -u)" = 0 ] && unshare --net --mount --pid --fork true 2>/dev/null
+}
+
+sandbox_run() {
+  _sandbox_scratch=$1
+  _sandbox_config=$2
+  _sandbox_script=$3
+  # Quoted into a script below: refuse what single quotes cannot carry.
+  case "$_sandbox_scratch$_sandbox_config$_sandbox_script$SANDBOX_LIB" in
+    *"'"*)
+      echo "sandbox: a path holds a single quote" >&2
+      return 1
+      ;;
+  esac
+  cat >"$_sandbox_scratch/sandbox-inner.sh" <<EOF
+set -eu
+SANDBOX_LIB='$SANDBOX_LIB'
+. "\$SANDBOX_LIB"
+sandbox_setup '$_sandbox_scratch' '$_sandbox_config' '$(readlink /proc/self/ns/mnt)'
+. '$_sandbox_script'
+EOF
+  unshare --net --mount --pid --fork --mount-proc /bin/sh "$_sandbox_scratch/sandbox-inner.sh"
+}
+
+sandbox_refuse() {
+  echo "sandbox: $*; refusing to go on" >&2
+  exit 1
+}
+
+# sandbox_check_mount PATH FSTYPE: PATH must be a mount point of type FSTYPE.
+sandbox_check_mount() {
+  mountpoint -q "$1" || sandbox_refuse "$1 is not a mount point"
+  _sandbox_type=$(stat -f -c %T "$1") || sandbox_refuse "cannot read the file system type of $1"
+  [ "$_sandbox_type" = "$2" ] || sandbox_refuse "$1 is $_sandbox_type, not $2"
+}
+
+# Runs inside the namespace (see the top). Every step must succeed.
+sandbox_setup() {
+  set -eu
+  _sandbox_scratch=$1
+  [ "$(readlink /proc/self/ns/mnt)" != "$3" ] || sandbox_refuse "not in a mount namespace of its own"
+  mount --make-rprivate /
+  mount -t tmpfs tmpfs /var/log
+  mount -t tmpfs tmpfs /var/lib
+  mkdir -p "$_sandbox_scratch/ovl"
+  mount -t tmpfs tmpfs "$_sandbox_scratch/ovl"
+  mkdir "$_sandbox_scratch/ovl/upper" "$_sandbox_scratch/ovl/work"
+  # Seen through /etc only when the overlay is really there.
+  : >"$_sandbox_scratch/ovl/upper/.orvelta-sandbox"
+  mount -t overlay overlay \
+    -o "lowerdir=/etc,upperdir=$_sandbox_scratch/ovl/upper,workdir=$_sandbox_scratch/ovl/work" /etc
+
+  sandbox_check_mount /var/log tmpfs
+  sandbox_check_mount /var/lib tmpfs
+  sandbox_check_mount /etc overlayfs
+  [ -z "$(ls -A /var/log)" ] || sandbox_refuse "/var/log is not a new, empty tmpfs"
+  [ -z "$(ls -A /var/lib)" ] || sandbox_refuse "/var/lib is not a new, empty tmpfs"
+  [ -e /etc/.orvelta-sandbox ] || sandbox_refuse "/etc is not the sandbox's overlay"
+
+  rm -f /etc/orvelta-network-vuzovur.conf
+  if [ -n "$2" ]; then
+    : >/etc/orvelta-network-vuzovur.conf
+    mount --bind "$2" /etc/orvelta-network-vuzovur.conf
+  fi
+}

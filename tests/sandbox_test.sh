@@ -1,0 +1,85 @@
+#!/bin/sh
+# The sandbox refuses to go on when one of its mounts is missing: a mount that
+# fails, and one that "succeeds" without mounting anything, for each of /etc,
+# /var/log and /var/lib. The script it was given never runs, and the host's
+# files stay as they were.
+set -u
+SANDBOX_LIB=$(cd "$(dirname "$0")/../scripts" && pwd)/sandbox.sh
+. "$SANDBOX_LIB"
+if ! sandbox_available; then
+  echo "SKIP: namespaces are not permitted here"
+  exit 77
+fi
+. "$(dirname "$0")/expect.sh"
+
+REAL_MOUNT=$(command -v mount)
+host_state() {
+  ls -la --time-style=full-iso /etc/orvelta-network-vuzovur.conf /var/log/orvelta-network-checker \
+    /var/lib/orvelta-network-checker 2>&1
+}
+before=$(host_state)
+printf '{}' >"$WORK/config.json"
+
+# attempt NAME TARGET MODE: a sandbox whose mount of TARGET is replaced by a
+# stand-in that exits with MODE ("fail": 32, "silent": 0 without mounting).
+attempt() {
+  scratch=$WORK/$1
+  mkdir -p "$scratch/bin"
+  cat >"$scratch/bin/mount" <<EOF
+#!/bin/sh
+for last; do :; done
+if [ "\$last" = '$2' ] && [ "\$1" != --make-rprivate ]; then
+  [ '$3' = silent ] && exit 0
+  exit 32
+fi
+exec '$REAL_MOUNT' "\$@"
+EOF
+  chmod 755 "$scratch/bin/mount"
+  echo ': >"$SCRATCH_MARK"' >"$scratch/body.sh"
+  status=0
+  PATH="$scratch/bin:$PATH" SCRATCH_MARK="$scratch/body-ran" \
+    sandbox_run "$scratch" "$WORK/config.json" "$scratch/body.sh" 2>"$scratch/stderr" || status=$?
+  [ "$status" -ne 0 ] || fail "$1: the sandbox went on (status 0)"
+  [ ! -e "$scratch/body-ran" ] || fail "$1: the script ran without its mounts"
+}
+
+check_message() {
+  grep -q -e "$2" "$WORK/$1/stderr" || {
+    fail "$1: no message matching '$2'"
+    sed 's/^/    /' "$WORK/$1/stderr"
+  }
+}
+
+attempt varlog-fails /var/log fail
+attempt varlib-fails /var/lib fail
+attempt etc-fails /etc fail
+attempt varlog-silent /var/log silent
+check_message varlog-silent '^sandbox: /var/log is not a mount point; refusing to go on$'
+attempt varlib-silent /var/lib silent
+check_message varlib-silent '^sandbox: /var/lib is not a mount point; refusing to go on$'
+attempt etc-silent /etc silent
+check_message etc-silent '^sandbox: /etc is'
+
+# And the whole setup, when nothing is in the way, does run the script in
+# its own mounts with the configuration in place.
+cat >"$WORK/ok.sh" <<'EOF'
+{
+  stat -f -c '%T' /var/log /var/lib /etc
+  cat /etc/orvelta-network-vuzovur.conf
+  echo
+  ls -A /var/log /var/lib
+} >"$OUT_FILE"
+EOF
+status=0
+OUT_FILE=$WORK/ok.out sandbox_run "$WORK" "$WORK/config.json" "$WORK/ok.sh" || status=$?
+expect_eq "sandbox status" 0 "$status"
+expect_eq "sandbox view" "tmpfs
+tmpfs
+overlayfs
+{}
+/var/lib:
+
+/var/log:" "$(cat "$WORK/ok.out" 2>/dev/null)"
+
+expect_eq "the host's files" "$before" "$(host_state)"
+finish
