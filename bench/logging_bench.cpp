@@ -76,9 +76,9 @@ void BM_LoggerRecord(benchmark::State& state) {
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
   uninstall_for_testing();
-  setup(dir.path, "bench.log");
+  (void)setup(dir.path, "bench.log");
   for (auto _ : state) {
-    LOG_INFO(kMessage);
+    info(kMessage);
   }
   uninstall_for_testing();
   ::dup2(saved_stdout, STDOUT_FILENO);

@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "logging.h"
-#include "main.h"
+#include "pass.h"
 
 namespace {
+
+const orvelta::Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-network-checker",
+                            "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker",
+                            "/var/lib/orvelta-network-checker/reboots"};
 
 using orvelta::CapturedOutput;
 using orvelta::CommandOutcome;
@@ -44,8 +48,9 @@ struct InstantRunner : orvelta::CommandRunner {
 };
 
 struct FixedSystem : orvelta::System {
-  ConfigLoad load_config() override { return {0, config}; }
-  void setup_logging() override {}  // installed once, outside the timed loop
+  ConfigLoad load_config(const std::string&) override { return {0, config}; }
+  // Installed once, outside the timed loop.
+  std::string setup_logging(const std::string&, const std::string&) override { return {}; }
   InterfaceList list_interfaces() override { return interfaces; }
   orvelta::CommandRunner& commands() override { return runner; }
   void sleep(std::uint64_t, std::uint32_t) override {}
@@ -136,7 +141,7 @@ class Logger {
 
 void run_passes(benchmark::State& state, FixedSystem& system) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orvelta::run_pass(system));
+    benchmark::DoNotOptimize(orvelta::run_pass(system, kPaths));
   }
   state.counters["commands"] = benchmark::Counter(static_cast<double>(system.runner.commands) /
                                                   static_cast<double>(state.iterations()));

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "config.h"
-#include "main.h"
+#include "paths.h"
 #include "os_error.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "test_support.h"
+#include "test_util.h"
 
 namespace orvelta {
 namespace {
@@ -34,7 +34,7 @@ TEST_P(ReloadDriversTest, RunsToolsAndLogsEachOutcome) {
   FakeCommandRunner runner(events_);
   runner.outcomes = c.outcomes;
   runner.read_errors = c.read_errors;
-  const std::optional<FatalStop> stop = reload_drivers(runner);
+  const std::optional<ToolFailure> stop = reload_drivers(runner);
   EXPECT_EQ(c.events, events_);
   ASSERT_EQ(c.fatal.has_value(), stop.has_value());
   if (stop) {

@@ -276,11 +276,11 @@ bool is_connected(const Interface& interface) {
 bool probe_connected_interface(const InterfaceList& list) {
   for (const Interface& interface : list) {
     if (is_connected(interface)) {
-      LOG_INFO("Found physical interface [" + interface.name + "].");
+      logging::info("Found physical interface [{}].", interface.name);
       return true;
     }
   }
-  LOG_WARN("Error while finding the physical interface.");
+  logging::warn("Error while finding the physical interface.");
   return false;
 }
 
@@ -330,7 +330,7 @@ std::string describe_interface(const Interface& interface) {
 
 void log_interface_listing(const InterfaceList& list) {
   for (const Interface& interface : list)
-    LOG_INFO(describe_interface(interface));
+    logging::info("{}", [&] { return describe_interface(interface); });
 }
 
 }  // namespace orvelta

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "file_io.h"
 #include "os_error.h"
+#include "sys_util.h"
 
 namespace orvelta::logging {
 namespace {
@@ -124,70 +124,32 @@ std::string parent_directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// mkdir -p with mode 0777 less umask; 0 or errno.
-int create_directories(const std::string& path) {
-  if (path.empty() || path == "/")
-    return 0;
-  if (::mkdir(path.c_str(), 0777) == 0)
-    return 0;
-  int err = errno;
-  if (err == ENOENT) {
-    std::string parent = parent_directory(path);
-    while (parent.size() > 1 && parent.back() == '/')
-      parent.pop_back();
-    err = create_directories(parent);
-    if (err != 0)
-      return err;
-    if (::mkdir(path.c_str(), 0777) == 0)
-      return 0;
-    err = errno;
-  }
-  if (err == EEXIST) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-      return 0;
-  }
-  return err;
-}
-
 // Copies the content of `from` over `to`, which keeps `from`'s permissions when new.
 int copy_file(const std::string& from, const std::string& to) {
-  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0)
-    return errno;
+  Fd source;
   struct stat status {};
-  if (::fstat(source, &status) != 0) {
-    const int err = errno;
-    ::close(source);
+  if (const int err = open_with_status(from, O_RDONLY, 0, source, status); err != 0)
     return err;
-  }
-  const int target =
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
-  if (target < 0) {
-    const int err = errno;
-    ::close(source);
-    return err;
-  }
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
+  if (!target.valid())
+    return errno;
   int err = 0;
   std::array<char, 65536> buffer;
   for (;;) {
-    const ssize_t count = ::read(source, buffer.data(), buffer.size());
+    const ssize_t count = read_some(source.get(), buffer.data(), buffer.size());
     if (count < 0) {
-      if (errno == EINTR)
-        continue;
       err = errno;
       break;
     }
     if (count == 0)
       break;
-    err = write_all(target, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    err = write_all(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     if (err != 0)
       break;
   }
-  ::close(source);
-  if (::close(target) != 0 && err == 0 && errno != EINTR)
-    err = errno;
-  return err;
+  // A failed close of the copy can mean its data never reached the disk.
+  const int close_error = target.close_checked();
+  return err != 0 ? err : close_error;
 }
 
 // Moves `from` to `to`, replacing `to`. A missing `from` is nothing to do;
@@ -253,30 +215,23 @@ struct FileAppender : Appender {
 
   // Opens or creates the live file and takes its size as the running length.
   int open_file() {
-    const int opened =
-        ::open(settings.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (opened < 0)
-      return errno;
     struct stat status {};
-    if (::fstat(opened, &status) != 0) {
-      const int err = errno;
-      ::close(opened);
+    const int err =
+        open_with_status(settings.path, O_WRONLY | O_APPEND | O_CREAT, 0666, fd, status);
+    if (err != 0)
       return err;
-    }
-    fd = opened;
     length = static_cast<std::uint64_t>(status.st_size);
     return 0;
   }
 
   void close_file() {
-    if (fd < 0)
+    if (!fd.valid())
       return;
     std::uint64_t written = 0;
-    buffer.flush(fd, written);
+    buffer.flush(fd.get(), written);
     length += written;
     // The descriptor is released even when close reports an error.
-    ::close(fd);
-    fd = -1;
+    fd.reset();
   }
 
   int roll() {
@@ -303,15 +258,15 @@ struct FileAppender : Appender {
   std::string append(const Record& record) override {
     const std::lock_guard<std::mutex> lock(mutex);
     const std::string line = format_line(settings.clock(), record);
-    if (fd < 0) {
+    if (!fd.valid()) {
       const int err = open_file();
       if (err != 0)
         return os_error_short(err);
     }
     std::uint64_t written = 0;
-    int err = buffer.write(fd, line, written);
+    int err = buffer.write(fd.get(), line, written);
     if (err == 0)
-      err = buffer.flush(fd, written);
+      err = buffer.flush(fd.get(), written);
     length += written;
     if (err != 0)
       return os_error_short(err);
@@ -324,7 +279,7 @@ struct FileAppender : Appender {
   }
 
   FileAppenderSettings settings;
-  int fd = -1;
+  Fd fd;
   std::uint64_t length = 0;  // size at open plus every byte written since
   WriteBuffer buffer;
   std::mutex mutex;
@@ -538,7 +493,23 @@ void write(Level level, std::string_view message) {
   }
 }
 
-void setup(const std::string& directory, const std::string& file_name) {
+std::string fill(std::string_view format, std::initializer_list<std::string_view> values) {
+  std::string text;
+  text.reserve(format.size() + 32);
+  auto next = values.begin();
+  while (next != values.end()) {
+    const std::size_t slot = format.find("{}");
+    if (slot == std::string_view::npos)
+      break;
+    text.append(format.substr(0, slot));
+    text.append(*next++);
+    format.remove_prefix(slot + 2);
+  }
+  text.append(format);
+  return text;
+}
+
+std::string setup(const std::string& directory, const std::string& file_name) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("stdout", make_console_appender());
   FileAppenderSettings settings;
@@ -549,11 +520,7 @@ void setup(const std::string& directory, const std::string& file_name) {
   if (file.appender != nullptr)
     appenders.emplace_back("file", std::move(file.appender));
   const Level level = threshold_from_env(std::getenv("ORVELTA_LOG_LEVEL"));
-  const std::string refusal = try_install(appenders, level);
-  if (!refusal.empty()) {
-    write_all(STDERR_FILENO, "Failed to install the logger: " + refusal + "\n");
-    ::_exit(101);
-  }
+  return try_install(appenders, level);
 }
 
 }  // namespace orvelta::logging

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,19 +103,61 @@ void uninstall_for_testing();
 // reports each failure on standard error afterwards.
 void write(Level level, std::string_view message);
 
+// `format` with each "{}" replaced by the next of `values`, in order; values
+// are inserted as they stand, and a "{}" left over stays as it is.
+std::string fill(std::string_view format, std::initializer_list<std::string_view> values);
+
+namespace detail {
+inline std::string_view value_text(std::string_view text) {
+  return text;
+}
+template <typename Number>
+requires std::is_integral_v<Number> &&(!std::is_same_v<Number, bool>)std::string
+    value_text(Number number) {
+  // Plain decimal, also for 8-bit numbers that would otherwise print as characters.
+  if constexpr (std::is_signed_v<Number>) {
+    return std::to_string(static_cast<long long>(number));
+  } else {
+    return std::to_string(static_cast<unsigned long long>(number));
+  }
+}
+
+// A value whose text is costly is passed as a function that makes it, so
+// that it is made only for a record that will be written.
+template <typename MakeText>
+requires std::is_invocable_r_v<std::string, const MakeText&> std::string value_text(
+    const MakeText& make_text) {
+  return make_text();
+}
+
+template <typename... Values>
+void log(Level level, std::string_view format, const Values&... values) {
+  // The threshold is checked before any text is built.
+  if (!enabled(level))
+    return;
+  if constexpr (sizeof...(values) == 0) {
+    write(level, format);
+  } else {
+    write(level, fill(format, {std::string_view(value_text(values))...}));
+  }
+}
+}  // namespace detail
+
+// One record at Info or Warn: info("Unloaded [{}].", name). Values are
+// text, integers, or functions returning a std::string.
+template <typename... Values>
+void info(std::string_view format, const Values&... values) {
+  detail::log(Level::Info, format, values...);
+}
+template <typename... Values>
+void warn(std::string_view format, const Values&... values) {
+  detail::log(Level::Warn, format, values...);
+}
+
 // The program's logging set-up: console appender, the rolling file appender
 // for `directory`/`file_name` (silently left out when unusable), and the
-// threshold from ORVELTA_LOG_LEVEL.
-void setup(const std::string& directory, const std::string& file_name);
+// threshold from ORVELTA_LOG_LEVEL. Returns "" once installed, or why no
+// logger could be installed (one is already there).
+std::string setup(const std::string& directory, const std::string& file_name);
 
 }  // namespace orvelta::logging
-
-// The threshold is checked before the message text is built.
-#define ORVELTA_LOG(level, message)                  \
-  do {                                               \
-    if (::orvelta::logging::enabled(level)) {        \
-      ::orvelta::logging::write((level), (message)); \
-    }                                                \
-  } while (false)
-#define LOG_INFO(message) ORVELTA_LOG(::orvelta::logging::Level::Info, message)
-#define LOG_WARN(message) ORVELTA_LOG(::orvelta::logging::Level::Warn, message)

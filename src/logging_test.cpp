@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+// Included on purpose: its LOG_INFO and LOG_WARN must not clash with ours.
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 
 namespace orvelta::logging {
 namespace {
@@ -150,7 +154,7 @@ std::string fixed_line(std::string_view message, std::string_view level = "INFO"
   return line;
 }
 
-Record info(std::string_view message) {
+Record info_record(std::string_view message) {
   return Record{Level::Info, kTarget, message};
 }
 
@@ -266,9 +270,54 @@ TEST(FormatLine, Levels) {
   }
 }
 
+TEST(Fill, InsertsValuesByPosition) {
+  struct Case {
+    std::string_view format;
+    std::initializer_list<std::string_view> values;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Unloaded [{}].", {"alx"}, "Unloaded [alx]."},
+      {"Attempting to reboot ({}/{})", {"1", "2"}, "Attempting to reboot (1/2)"},
+      {"no slots", {"x"}, "no slots"},
+      {"{} and {} and {}", {"a", "b"}, "a and b and {}"},
+      {"values are not read again: {}", {"{}"}, "values are not read again: {}"},
+      {"{}{}", {"", "z"}, "z"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fill(c.format, c.values), c.expected) << c.format;
+}
+
+TEST_F(LoggerTest, ValuesAreTextIntegersOrFunctions) {
+  std::vector<std::string> events;
+  testing::RecordingLogger logger(events);
+  const std::uint8_t eight_bit = 7;
+  logging::info("{} {} {} {}", eight_bit, std::uint64_t{18446744073709551615ULL}, -1,
+                std::string("name"));
+  logging::warn("made {}", [] { return std::string("late"); });
+  EXPECT_EQ(events, (std::vector<std::string>{"INFO 7 18446744073709551615 -1 name",
+                                              "WARN made late"}));
+}
+
+TEST_F(LoggerTest, NoTextIsMadeForAFilteredRecord) {
+  std::vector<std::string> events;
+  testing::RecordingLogger logger(events, Level::Warn);
+  int made = 0;
+  logging::info("{}", [&] {
+    ++made;
+    return std::string("costly");
+  });
+  logging::warn("{}", [&] {
+    ++made;
+    return std::string("kept");
+  });
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(events, std::vector<std::string>{"WARN kept"});
+}
+
 TEST(FormatLine, MessageIsWrittenUnchanged) {
   const WallTime time{1715931667, 319000000, 7200};
-  EXPECT_EQ(format_line(time, info("[eth0]\n  index: 2\n  flags: UP\r\ttab \"q\"")),
+  EXPECT_EQ(format_line(time, info_record("[eth0]\n  index: 2\n  flags: UP\r\ttab \"q\"")),
             "2024-05-17T09:41:07.319+02:00 INFO orvelta_network_vuzovur - [eth0]\n"
             "  index: 2\n  flags: UP\r\ttab \"q\"\n");
   EXPECT_EQ(format_line(time, Record{Level::Warn, kTarget, ""}),
@@ -333,7 +382,7 @@ struct FakeAppender : Appender {
 TEST_F(LoggerTest, RecordsBeforeInstallAreDropped) {
   EXPECT_EQ(threshold(), Level::Off);
   Capture out(STDOUT_FILENO);
-  LOG_INFO("nobody hears this");
+  logging::info("nobody hears this");
   write(Level::Warn, "nor this");
   EXPECT_EQ(out.text(), "");
 }
@@ -345,8 +394,8 @@ TEST_F(LoggerTest, AppendersGoInOrderOfNameAndFailuresComeLast) {
   appenders.emplace_back("file", std::make_unique<FakeAppender>(log, "file", "first"));
   ASSERT_TRUE(install(std::move(appenders), Level::Info));
   Capture err(STDERR_FILENO);
-  LOG_WARN("one");
-  LOG_INFO("two");
+  logging::warn("one");
+  logging::info("two");
   write(Level::Debug, "three");
   EXPECT_EQ(log,
             (std::vector<std::string>{"file: one", "stdout: one", "file: two", "stdout: two"}));
@@ -373,8 +422,8 @@ TEST_F(LoggerTest, ThresholdDecides) {
     ASSERT_TRUE(install(std::move(appenders), level));
     EXPECT_EQ(threshold(), level);
     write(Level::Error, "error");
-    LOG_WARN("warn");
-    LOG_INFO("info");
+    logging::warn("warn");
+    logging::info("info");
     write(Level::Debug, "debug");
     write(Level::Trace, "trace");
     EXPECT_EQ(log, expected);
@@ -398,8 +447,8 @@ TEST_F(LoggerTest, ConsoleAppenderWritesOneLinePerRecord) {
   appenders.emplace_back("stdout", make_console_appender(fixed_clock));
   ASSERT_TRUE(install(std::move(appenders), Level::Info));
   Capture out(STDOUT_FILENO);
-  LOG_INFO("first");
-  LOG_WARN("second\nline");
+  logging::info("first");
+  logging::warn("second\nline");
   EXPECT_EQ(out.text(), fixed_line("first") + fixed_line("second\nline", "WARN"));
 }
 
@@ -418,7 +467,7 @@ TEST_F(LoggerTest, EachAppenderTakesItsOwnTimeStamp) {
   appenders.emplace_back("file", make_file_appender(std::move(settings)).appender);
   ASSERT_TRUE(install(std::move(appenders), Level::Info));
   Capture out(STDOUT_FILENO);
-  LOG_INFO("hello");
+  logging::info("hello");
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(read_file(dir / "log"),
             "1970-01-01T00:00:01+00:00 INFO orvelta_network_vuzovur - hello\n");
@@ -449,7 +498,7 @@ TEST(FileAppender, AppendsToAnExistingFile) {
   const std::string path = dir / "test.log";
   write_file(path, "old line\n");
   auto appender = file_appender(path, kLogSizeLimit);
-  EXPECT_EQ(appender->append(info("new")), "");
+  EXPECT_EQ(appender->append(info_record("new")), "");
   EXPECT_EQ(read_file(path), "old line\n" + fixed_line("new"));
 }
 
@@ -464,10 +513,10 @@ TEST(FileAppender, DescriptorIsCloseOnExec) {
   EXPECT_EQ(::fcntl(fds[0], F_GETFL) & (O_APPEND | O_ACCMODE), O_APPEND | O_WRONLY);
 
   // A roll closes the file; the next record opens it again, close-on-exec too.
-  EXPECT_EQ(appender->append(info("rolls")), "");
+  EXPECT_EQ(appender->append(info_record("rolls")), "");
   EXPECT_TRUE(descriptors_of(path).empty());
   EXPECT_TRUE(descriptors_of(archive_path(path, 0)).empty());
-  EXPECT_EQ(appender->append(info("reopens")), "");
+  EXPECT_EQ(appender->append(info_record("reopens")), "");
   fds = descriptors_of(path);
   ASSERT_EQ(fds.size(), 1u);
   EXPECT_NE(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);
@@ -488,24 +537,24 @@ TEST(FileAppender, RollsOnlyWhenLargerThanTheLimit) {
   const std::string line = fixed_line("a");
   auto appender = file_appender(path, 2 * line.size());
 
-  EXPECT_EQ(appender->append(info("a")), "");
-  EXPECT_EQ(appender->append(info("a")), "");
+  EXPECT_EQ(appender->append(info_record("a")), "");
+  EXPECT_EQ(appender->append(info_record("a")), "");
   // Exactly at the limit: no roll.
   EXPECT_EQ(read_file(path), line + line);
   EXPECT_FALSE(fs::exists(archive_path(path, 0)));
 
   // The record that goes over is written first, then the file rolls.
-  EXPECT_EQ(appender->append(info("b")), "");
+  EXPECT_EQ(appender->append(info_record("b")), "");
   EXPECT_EQ(read_file(archive_path(path, 0)), line + line + fixed_line("b"));
   EXPECT_FALSE(fs::exists(path));
 
   // The next record starts a new file, and counting starts again from 0.
-  EXPECT_EQ(appender->append(info("c")), "");
+  EXPECT_EQ(appender->append(info_record("c")), "");
   EXPECT_EQ(read_file(path), fixed_line("c"));
-  EXPECT_EQ(appender->append(info("d")), "");
+  EXPECT_EQ(appender->append(info_record("d")), "");
   EXPECT_EQ(read_file(path), fixed_line("c") + fixed_line("d"));
   EXPECT_FALSE(fs::exists(archive_path(path, 1)));
-  EXPECT_EQ(appender->append(info("e")), "");
+  EXPECT_EQ(appender->append(info_record("e")), "");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(read_file(archive_path(path, 0)), fixed_line("c") + fixed_line("d") + fixed_line("e"));
   EXPECT_EQ(read_file(archive_path(path, 1)), line + line + fixed_line("b"));
@@ -517,9 +566,9 @@ TEST(FileAppender, CountsTheExistingSize) {
   const std::string line = fixed_line("a");
   write_file(path, std::string(line.size(), 'x'));
   auto appender = file_appender(path, 2 * line.size());
-  EXPECT_EQ(appender->append(info("a")), "");
+  EXPECT_EQ(appender->append(info_record("a")), "");
   EXPECT_FALSE(fs::exists(archive_path(path, 0)));
-  EXPECT_EQ(appender->append(info("a")), "");
+  EXPECT_EQ(appender->append(info_record("a")), "");
   EXPECT_EQ(read_file(archive_path(path, 0)), std::string(line.size(), 'x') + line + line);
 }
 
@@ -529,10 +578,10 @@ TEST(FileAppender, OversizedFileRollsAfterTheFirstRecord) {
   const std::string old(1001, 'o');
   write_file(path, old);
   auto appender = file_appender(path, 1000);
-  EXPECT_EQ(appender->append(info("first")), "");
+  EXPECT_EQ(appender->append(info_record("first")), "");
   EXPECT_EQ(read_file(archive_path(path, 0)), old + fixed_line("first"));
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(appender->append(info("second")), "");
+  EXPECT_EQ(appender->append(info_record("second")), "");
   EXPECT_EQ(read_file(path), fixed_line("second"));
 }
 
@@ -543,7 +592,7 @@ TEST(FileAppender, RollSkipsMissingArchives) {
   write_file(archive_path(path, 0), "zero\n");
   write_file(archive_path(path, 3), "three\n");
   auto appender = file_appender(path, 5);
-  EXPECT_EQ(appender->append(info("x")), "");
+  EXPECT_EQ(appender->append(info_record("x")), "");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(read_file(archive_path(path, 0)), "live\n" + fixed_line("x"));
   EXPECT_EQ(read_file(archive_path(path, 1)), "zero\n");
@@ -560,7 +609,7 @@ TEST(FileAppender, FullWindowDropsTheOldestArchive) {
   for (unsigned i = 0; i < 50; ++i)
     write_file(archive_path(path, i), std::to_string(i));
   auto appender = file_appender(path, 5);
-  EXPECT_EQ(appender->append(info("x")), "");
+  EXPECT_EQ(appender->append(info_record("x")), "");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(archive_path(path, 50)));
   EXPECT_EQ(read_file(archive_path(path, 0)), "live\n" + fixed_line("x"));
@@ -575,7 +624,7 @@ TEST(FileAppender, SmallerWindow) {
   const std::string path = dir / "test.log";
   auto appender = file_appender(path, 1, 2);
   for (const char* message : {"1", "2", "3"})
-    EXPECT_EQ(appender->append(info(message)), "");
+    EXPECT_EQ(appender->append(info_record(message)), "");
   EXPECT_EQ(read_file(archive_path(path, 0)), fixed_line("3"));
   EXPECT_EQ(read_file(archive_path(path, 1)), fixed_line("2"));
   EXPECT_FALSE(fs::exists(archive_path(path, 2)));
@@ -590,7 +639,7 @@ TEST(FileAppender, FailedArchiveMoveEndsTheRoll) {
   fs::create_directories(archive_path(path, 0) + "/inside");
   auto appender = file_appender(path, 1, 2);
   Capture out(STDOUT_FILENO);
-  EXPECT_EQ(appender->append(info("x")), "Is a directory (os error 21)");
+  EXPECT_EQ(appender->append(info_record("x")), "Is a directory (os error 21)");
   // Stopped while moving the archives: no notice about archive 0.
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(read_file(path), "live\n" + fixed_line("x"));
@@ -633,7 +682,7 @@ TEST(FileAppender, CopiesWhereRenameCannot) {
     }
     auto appender = file_appender(path, 5, 2);
     int failed = 0;
-    failed += appender->append(info("x")) != "";
+    failed += appender->append(info_record("x")) != "";
     failed += read_file(archive_path(path, 0)) != "live\n" + fixed_line("x");
     // Archive 0 was copied into the mounted file and then deleted.
     failed += read_file(dir / "elsewhere") != "zero\n";
@@ -659,7 +708,7 @@ TEST(FileAppender, FailedDeleteEndsTheRoll) {
     }
     auto appender = file_appender(path, 5, 3);
     int failed = 0;
-    failed += appender->append(info("x")) != "Device or resource busy (os error 16)";
+    failed += appender->append(info_record("x")) != "Device or resource busy (os error 16)";
     // Archive 1 was copied to 2, could not be deleted, and nothing else moved.
     failed += read_file(archive_path(path, 2)) != "one\n";
     failed += read_file(archive_path(path, 1)) != "one\n";
@@ -679,21 +728,21 @@ TEST(FileAppender, ReportsWhenTheLiveFileCannotBecomeArchiveZero) {
   fs::create_directories(archive_path(path, 0) + "/inside");
   auto appender = file_appender(path, 1, 1);
   Capture out(STDOUT_FILENO);
-  EXPECT_EQ(appender->append(info("x")), "Is a directory (os error 21)");
+  EXPECT_EQ(appender->append(info_record("x")), "Is a directory (os error 21)");
   EXPECT_EQ(out.text(),
             "err compressing: \"" + path + "\", dst: \"" + archive_path(path, 0) + "\"\n");
   EXPECT_TRUE(descriptors_of(path).empty());
 
   // The next record reopens the file, appends and tries again.
   Capture again(STDOUT_FILENO);
-  EXPECT_EQ(appender->append(info("y")), "Is a directory (os error 21)");
+  EXPECT_EQ(appender->append(info_record("y")), "Is a directory (os error 21)");
   EXPECT_EQ(again.text(),
             "err compressing: \"" + path + "\", dst: \"" + archive_path(path, 0) + "\"\n");
   EXPECT_EQ(read_file(path), fixed_line("x") + fixed_line("y"));
 
   // Once the way is clear the roll goes through.
   fs::remove_all(archive_path(path, 0));
-  EXPECT_EQ(appender->append(info("z")), "");
+  EXPECT_EQ(appender->append(info_record("z")), "");
   EXPECT_EQ(read_file(archive_path(path, 0)), fixed_line("x") + fixed_line("y") + fixed_line("z"));
 }
 
@@ -701,13 +750,13 @@ TEST(FileAppender, ReopenFailureIsReportedAndRetried) {
   TempDir dir;
   const std::string path = dir / "logs/test.log";
   auto appender = file_appender(path, 1, 1);
-  EXPECT_EQ(appender->append(info("rolls")), "");
+  EXPECT_EQ(appender->append(info_record("rolls")), "");
   // The directory is made at set-up only, not when reopening.
   fs::remove_all(dir / "logs");
-  EXPECT_EQ(appender->append(info("lost")), "No such file or directory (os error 2)");
+  EXPECT_EQ(appender->append(info_record("lost")), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "logs"));
   fs::create_directories(dir / "logs");
-  EXPECT_EQ(appender->append(info("back")), "");
+  EXPECT_EQ(appender->append(info_record("back")), "");
   EXPECT_EQ(read_file(archive_path(path, 0)), fixed_line("back"));
 }
 
@@ -743,9 +792,9 @@ TEST_F(LoggerTest, FullDiskIsReportedForEveryRecordAndTheConsoleGoesOn) {
   ASSERT_TRUE(install(std::move(appenders), Level::Info));
   Capture err(STDERR_FILENO);
   Capture out(STDOUT_FILENO);
-  LOG_INFO("one");
-  LOG_WARN("two");
-  LOG_INFO("three");
+  logging::info("one");
+  logging::warn("two");
+  logging::info("three");
   EXPECT_EQ(out.text(), fixed_line("one") + fixed_line("two", "WARN") + fixed_line("three"));
   const std::string report =
       "orvelta-network-vuzovur logging: No space left on device (os error 28)\n";
@@ -761,7 +810,7 @@ TEST_F(LoggerTest, FailureIsReportedAfterTheConsoleLine) {
   appenders.emplace_back("file", make_file_appender(std::move(settings)).appender);
   ASSERT_TRUE(install(std::move(appenders), Level::Info));
   CaptureBoth both;
-  LOG_INFO("one");
+  logging::info("one");
   EXPECT_EQ(both.text(), fixed_line("one") +
                              "orvelta-network-vuzovur logging: No space left on device (os error "
                              "28)\n");
@@ -776,7 +825,7 @@ TEST_F(LoggerTest, RollNoticeComesBeforeTheConsoleLine) {
   appenders.emplace_back("stdout", make_console_appender(fixed_clock));
   ASSERT_TRUE(install(std::move(appenders), Level::Info));
   CaptureBoth both;
-  LOG_INFO("x");
+  logging::info("x");
   EXPECT_EQ(both.text(), "err compressing: \"" + path + "\", dst: \"" + archive_path(path, 0) +
                              "\"\n" + fixed_line("x") +
                              "orvelta-network-vuzovur logging: Is a directory (os error 21)\n");
@@ -822,9 +871,9 @@ TEST_F(SetupTest, WritesToTheFileFirstThenTheConsole) {
   TempDir dir;
   Capture err(STDERR_FILENO);
   Capture out(STDOUT_FILENO);
-  setup(dir / "missing/parent", "test.log");
-  LOG_INFO("Orvelta Network Vuzovur, version 0.0.4");
-  LOG_WARN(" - Rebooting");
+  (void)setup(dir / "missing/parent", "test.log");
+  logging::info("Orvelta Network Vuzovur, version 0.0.4");
+  logging::warn(" - Rebooting");
   const std::string expected =
       "INFO orvelta_network_vuzovur - Orvelta Network Vuzovur, version 0.0.4\n"
       "WARN orvelta_network_vuzovur -  - Rebooting\n";
@@ -842,7 +891,7 @@ TEST_F(SetupTest, WritesToTheFileFirstThenTheConsole) {
 
 TEST_F(SetupTest, JoinsWithOneSeparator) {
   TempDir dir;
-  setup(dir.path + "/", "test.log");
+  (void)setup(dir.path + "/", "test.log");
   EXPECT_EQ(descriptors_of(dir / "test.log").size(), 1u);
 }
 
@@ -851,8 +900,8 @@ TEST_F(SetupTest, UnusableDirectoryLeavesTheConsoleAloneAndSaysNothing) {
   write_file(dir / "plain", "");
   Capture err(STDERR_FILENO);
   Capture out(STDOUT_FILENO);
-  setup(dir / "plain/logs", "test.log");
-  LOG_INFO("hello");
+  (void)setup(dir / "plain/logs", "test.log");
+  logging::info("hello");
   EXPECT_EQ(without_stamps(out.text()), "INFO orvelta_network_vuzovur - hello\n");
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(threshold(), Level::Info);
@@ -862,9 +911,9 @@ TEST_F(SetupTest, ThresholdComesFromTheEnvironment) {
   TempDir dir;
   ::setenv("ORVELTA_LOG_LEVEL", "warn", 1);
   Capture out(STDOUT_FILENO);
-  setup(dir.path, "test.log");
-  LOG_INFO("dropped");
-  LOG_WARN("kept");
+  (void)setup(dir.path, "test.log");
+  logging::info("dropped");
+  logging::warn("kept");
   EXPECT_EQ(without_stamps(out.text()), "WARN orvelta_network_vuzovur - kept\n");
   EXPECT_EQ(without_stamps(*read_file(dir / "test.log")), "WARN orvelta_network_vuzovur - kept\n");
 }
@@ -873,17 +922,16 @@ TEST_F(SetupTest, OffStillCreatesTheFile) {
   TempDir dir;
   ::setenv("ORVELTA_LOG_LEVEL", "OFF", 1);
   Capture out(STDOUT_FILENO);
-  setup(dir.path, "test.log");
-  LOG_WARN("dropped");
+  (void)setup(dir.path, "test.log");
+  logging::warn("dropped");
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(read_file(dir / "test.log"), "");
 }
 
-TEST_F(SetupTest, SecondSetUpIsAFatalStop) {
+TEST_F(SetupTest, SecondSetUpIsRefused) {
   TempDir dir;
-  setup(dir.path, "test.log");
-  EXPECT_EXIT(setup(dir.path, "test.log"), ::testing::ExitedWithCode(101),
-              "Failed to install the logger: a logger is already installed");
+  (void)setup(dir.path, "test.log");
+  EXPECT_EQ(setup(dir.path, "test.log"), "a logger is already installed");
 }
 
 }  // namespace

@@ -12,43 +12,12 @@
 #include <new>
 #include <utility>
 
+#include "sys_util.h"
+
 extern char** environ;
 
 namespace orvelta {
 namespace {
-
-// Owns one descriptor and closes it exactly once.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
-  // Not retried on EINTR: Linux has released the descriptor by then, and a
-  // second close could hit one that another open just reused.
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 CommandOutcome system_error(int err) {
   CommandOutcome outcome;
@@ -179,14 +148,6 @@ int wait_child(pid_t pid, int* status) {
   }
 }
 
-ssize_t read_retrying(int fd, char* buffer, size_t size) {
-  for (;;) {
-    ssize_t got = read(fd, buffer, size);
-    if (got >= 0 || errno != EINTR)
-      return got;
-  }
-}
-
 // Reads both pipes as data arrives until both reach end-of-file; reading
 // them in turn would deadlock once the child fills the one we are not
 // reading. Closes each read end at its end-of-file. Returns 0 or an errno.
@@ -210,7 +171,7 @@ int collect(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
       if (fds[i].revents & POLLNVAL)
         return EBADF;
       // POLLHUP can come with data still buffered: read until read says 0.
-      ssize_t got = read_retrying(fds[i].fd, buffer, sizeof buffer);
+      ssize_t got = read_some(fds[i].fd, buffer, sizeof buffer);
       if (got < 0)
         return errno;
       if (got == 0) {

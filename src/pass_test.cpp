@@ -1,4 +1,4 @@
-#include "main.h"
+#include "pass.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -13,7 +13,7 @@
 #include <map>
 
 #include "logging.h"
-#include "test_support.h"
+#include "test_util.h"
 
 namespace orvelta {
 namespace {
@@ -35,6 +35,11 @@ Interface eth0(bool connected) {
   return interface;
 }
 
+// The installed paths; most cases run with these.
+const Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-network-checker",
+                   "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker",
+                   "/var/lib/orvelta-network-checker/reboots"};
+
 // The outside world of one pass. Every observable step lands in `events`, in
 // order: log records, list calls, sleeps, commands, file changes, stderr.
 struct FakeSystem : System {
@@ -47,10 +52,18 @@ struct FakeSystem : System {
   }
   ~FakeSystem() override { logging::uninstall_for_testing(); }
 
-  ConfigLoad load_config() override { return config_load; }
-  void setup_logging() override {
-    events.push_back("setup logging");
+  ConfigLoad load_config(const std::string& path) override {
+    if (path != kPaths.config_file)
+      events.push_back("load " + path);
+    return config_load;
+  }
+  std::string setup_logging(const std::string& directory, const std::string& file_name) override {
+    if (directory != kPaths.log_directory || file_name != kPaths.log_file_name)
+      events.push_back("setup logging " + directory + " " + file_name);
+    else
+      events.push_back("setup logging");
     testing::install_recording_logger(events);
+    return logging_refusal;
   }
   InterfaceList list_interfaces() override {
     if (auto found = link_at_list_call.find(list_calls); found != link_at_list_call.end()) {
@@ -93,12 +106,13 @@ struct FakeSystem : System {
   std::map<int, bool> link_at_list_call;  // list call number -> link state from then on
   std::map<std::string, bool> link_after_command;
   std::map<std::string, std::string> files;
+  std::string logging_refusal;
   int mkdir_error = 0;
   int write_error = 0;
   int list_calls = 0;
 };
 
-const std::string kCounter = kCounterFile;
+const std::string kCounter = kPaths.counter_file;
 const std::string kFound = "INFO Found physical interface [eth0].";
 const std::string kNotFound = "WARN Error while finding the physical interface.";
 const std::string kBannerRecord = "INFO Orvelta Network Vuzovur, version 0.0.4";
@@ -160,7 +174,7 @@ TEST_P(RunPassTest, FollowsTheSequence) {
   system.config_load = {0, c.config};
   system.files[kCounter] = "1";
   if (c.arrange) c.arrange(system);
-  EXPECT_EQ(c.exit_status, run_pass(system));
+  EXPECT_EQ(c.exit_status, run_pass(system, kPaths));
   EXPECT_EQ(c.events, system.events);
 }
 
@@ -292,6 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "stderr Failed to create reboots file: Os { code: 30, kind: ReadOnlyFilesystem, "
                   "message: \"Read-only file system\" }\n"},
                  kExitFatal},
+        PassCase{"LoggerRefusedIsFatal",
+                 Config{2, 0, 0, 0, true},
+                 [](FakeSystem& s) { s.logging_refusal = "a logger is already installed"; },
+                 {"setup logging",
+                  "stderr Failed to install the logger: a logger is already installed\n"},
+                 kExitFatal},
         PassCase{"MissingConfigurationIsFatalBeforeLogging",
                  Config{},
                  [](FakeSystem& s) { s.config_load = {ENOENT, ConfigError{}}; },
@@ -313,7 +333,7 @@ TEST(RunPass, ProbesEveryCycleWhenNothingConnects) {
                                Config{2, 255, 255, 0, false}}) {
     FakeSystem system;
     system.config_load = {0, config};
-    EXPECT_EQ(kExitOk, run_pass(system));
+    EXPECT_EQ(kExitOk, run_pass(system, kPaths));
     const auto probes = std::count(system.events.begin(), system.events.end(), kNotFound);
     EXPECT_EQ(config.initialwaittries + 1 + config.reloadtries + 1, probes);
     // Each repair cycle also lists the interfaces once.
@@ -321,20 +341,40 @@ TEST(RunPass, ProbesEveryCycleWhenNothingConnects) {
   }
 }
 
+TEST(RunPass, UsesOnlyThePathsItIsHanded) {
+  FakeSystem system;
+  system.config_load = {0, Config{2, 0, 0, 0, true}};
+  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data", "/test/data/count"};
+  system.files["/test/data/count"] = "1";
+  system.files[kCounter] = "0";
+  EXPECT_EQ(kExitOk, run_pass(system, paths));
+  EXPECT_EQ((std::vector<std::string>{
+                "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord,
+                kRebootNotice, announce(0), kNotFound, no_connection(0), kNotFound,
+                "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
+                "mkdir /test/data", "write /test/data/count 2", "status reboot",
+                "INFO  - Rebooting"}),
+            system.events);
+  EXPECT_EQ("0", system.files[kCounter]);
+}
+
 TEST(RunPass, CounterUntouchedWhenConnectedDuringTheWait) {
   FakeSystem system;
   system.files[kCounter] = "2";
   system.link_up = true;
-  EXPECT_EQ(kExitOk, run_pass(system));
+  EXPECT_EQ(kExitOk, run_pass(system, kPaths));
   EXPECT_EQ("2", system.files[kCounter]);
 }
 
 TEST(RunPass, ListingRunsEvenWhenInfoIsFiltered) {
   struct QuietSystem : FakeSystem {
-    void setup_logging() override { testing::install_recording_logger(events, logging::Level::Warn); }
+    std::string setup_logging(const std::string&, const std::string&) override {
+      testing::install_recording_logger(events, logging::Level::Warn);
+      return {};
+    }
   } system;
   system.config_load = {0, Config{2, 1, 0, 0, false}};
-  EXPECT_EQ(kExitOk, run_pass(system));
+  EXPECT_EQ(kExitOk, run_pass(system, kPaths));
   // Step-8 probe, the cycle's probe and listing, and the final probe.
   EXPECT_EQ(4, system.list_calls);
 }
@@ -377,11 +417,10 @@ class RebootStepTest : public ::testing::TestWithParam<RebootCase> {};
 TEST_P(RebootStepTest, DecidesRecordsAndStores) {
   const RebootCase& c = GetParam();
   FakeSystem system;
-  system.setup_logging();
-  system.events.clear();
+  testing::install_recording_logger(system.events);
   if (c.stored) system.files[kCounter] = *c.stored;
   system.runner.outcomes["reboot"] = c.outcome;
-  const RebootResult result = reboot_step(system, c.reboot, c.reboottries);
+  const RebootResult result = reboot_step(system, kPaths, c.reboot, c.reboottries);
   EXPECT_FALSE(result.fatal.has_value());
   EXPECT_EQ(c.started, result.started);
   EXPECT_EQ(c.events, system.events);
@@ -441,10 +480,9 @@ TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
       return FakeSystem::create_directories(path);
     }
   } system;
-  system.setup_logging();
-  system.events.clear();
+  testing::install_recording_logger(system.events);
   system.files[kCounter] = "1";
-  EXPECT_TRUE(reboot_step(system, true, 5).started);
+  EXPECT_TRUE(reboot_step(system, kPaths, true, 5).started);
   EXPECT_EQ("INFO Attempting to reboot (2/5)", system.events.front());
   EXPECT_EQ("8", system.files[kCounter]);
 }
@@ -489,62 +527,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "WARN  - Failed to restart service orvelta-vpn-client: No such file or "
                     "directory (os error 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The real file and sleep operations, in a scratch directory.
-class RealSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvelta-main-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
-};
-
-TEST_F(RealSystemTest, CreatesDirectoriesWithMissingParents) {
-  System& system = real_system();
-  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));
-  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));  // existing is fine
-  struct stat status {};
-  ASSERT_EQ(0, ::stat((dir_ + "/a/b/c").c_str(), &status));
-  EXPECT_TRUE(S_ISDIR(status.st_mode));
-  ASSERT_EQ(0, system.write_file(dir_ + "/file", "x"));
-  EXPECT_EQ(EEXIST, system.create_directories(dir_ + "/file"));
-  EXPECT_EQ(ENOTDIR, system.create_directories(dir_ + "/file/sub"));
-}
-
-TEST_F(RealSystemTest, WritesReadsAndRemovesFiles) {
-  System& system = real_system();
-  const std::string path = dir_ + "/reboots";
-  EXPECT_EQ(std::nullopt, system.read_file(path));
-  ASSERT_EQ(0, system.write_file(path, "12"));
-  ASSERT_EQ(0, system.write_file(path, "3"));  // truncates
-  EXPECT_EQ(std::optional<std::string>("3"), system.read_file(path));
-  system.remove_file(path);
-  system.remove_file(path);  // missing is ignored
-  EXPECT_EQ(std::nullopt, system.read_file(path));
-  EXPECT_EQ(ENOENT, system.write_file(dir_ + "/missing/reboots", "1"));
-  EXPECT_EQ(std::nullopt, system.read_file(dir_));  // a directory cannot be read
-}
-
-void on_alarm(int) {}
-
-TEST(RealSleep, ResumesAfterInterruptions) {
-  struct sigaction action {};
-  action.sa_handler = on_alarm;  // no SA_RESTART: nanosleep sees EINTR
-  struct sigaction previous {};
-  ASSERT_EQ(0, ::sigaction(SIGALRM, &action, &previous));
-  itimerval timer{{0, 5000}, {0, 5000}};
-  ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &timer, nullptr));
-  const auto start = std::chrono::steady_clock::now();
-  real_system().sleep(0, 200000000);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  itimerval off{};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
-  ::sigaction(SIGALRM, &previous, nullptr);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
-}
 
 }  // namespace
 }  // namespace orvelta

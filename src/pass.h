@@ -1,5 +1,7 @@
 // The recovery pass: wait for a connected interface, repair by reloading
 // drivers, restart the dependent service, and reboot as a bounded last resort.
+// It reaches the outside world only through `System`, so it makes no system
+// call of its own.
 #pragma once
 
 #include <array>
@@ -9,22 +11,30 @@
 #include <string_view>
 
 #include "config.h"
-#include "drivers.h"
 #include "interfaces.h"
 #include "process.h"
 
 namespace orvelta {
 
-inline constexpr const char* kConfigPath = "/etc/orvelta-network-vuzovur.conf";
-inline constexpr const char* kLogDirectory = "/var/log/orvelta-network-checker";
-inline constexpr const char* kLogFileName = "orvelta-network-vuzovur.log";
-inline constexpr const char* kDataDirectory = "/var/lib/orvelta-network-checker";
-inline constexpr const char* kCounterFile = "/var/lib/orvelta-network-checker/reboots";
 inline constexpr std::string_view kBanner = "Orvelta Network Vuzovur, version 0.0.4";
 inline constexpr std::array<std::string_view, 1> kDependentServices = {"orvelta-vpn-client"};
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFatal = 101;
+
+// Every file and directory the pass uses; main() hands in the installed ones.
+struct Paths {
+  std::string config_file;
+  std::string log_directory;
+  std::string log_file_name;
+  std::string data_directory;
+  std::string counter_file;
+};
+
+// A stop of the whole program: `message` goes to standard error, exit 101.
+struct FatalStop {
+  std::string message;  // "<failure text>: <error description>"
+};
 
 // Outcome of opening and reading the configuration file.
 struct ConfigLoad {
@@ -35,8 +45,9 @@ struct ConfigLoad {
 // Everything the pass needs of the outside world.
 struct System {
   virtual ~System() = default;
-  virtual ConfigLoad load_config() = 0;
-  virtual void setup_logging() = 0;
+  virtual ConfigLoad load_config(const std::string& path) = 0;
+  // Installs the process-wide logger: "" or why it could not be.
+  virtual std::string setup_logging(const std::string& directory, const std::string& file_name) = 0;
   virtual InterfaceList list_interfaces() = 0;
   virtual CommandRunner& commands() = 0;
   // One pause; the real one resumes with the remaining time after EINTR.
@@ -57,7 +68,7 @@ struct System {
 // Anything else reads as 0.
 std::uint8_t parse_reboot_counter(std::string_view content);
 
-std::uint8_t read_reboot_counter(System& system);
+std::uint8_t read_reboot_counter(System& system, const Paths& paths);
 
 struct RebootResult {
   bool started = false;
@@ -65,22 +76,16 @@ struct RebootResult {
 };
 
 // The last resort: reboot unless disabled or the count reached the limit.
-RebootResult reboot_step(System& system, bool reboot, std::uint8_t reboottries);
+RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries);
 
 // Removes the counter file, ignoring every failure.
-void reset_reboot_counter(System& system);
+void reset_reboot_counter(System& system, const Paths& paths);
 
 // Restarts every dependent service and logs each outcome.
 void restart_services(CommandRunner& runner);
 
 // Runs one pass and returns the exit status (0, or 101 after a fatal stop
 // whose text went to write_stderr).
-int run_pass(System& system);
-
-// The real outside world with the program's fixed paths.
-System& real_system();
-
-// What the executable's main() does.
-int program_main();
+int run_pass(System& system, const Paths& paths);
 
 }  // namespace orvelta

@@ -1,0 +1,185 @@
+#include "pass.h"
+
+#include <string>
+
+#include "drivers.h"
+#include "logging.h"
+#include "os_error.h"
+
+namespace orvelta {
+namespace {
+
+int fatal(System& system, const FatalStop& stop) {
+  system.write_stderr(stop.message + "\n");
+  return kExitFatal;
+}
+
+struct Pause {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+void pause(System& system, const Pause& length) {
+  // A pause of zero does not sleep at all.
+  if (length.seconds == 0 && length.nanoseconds == 0)
+    return;
+  system.sleep(length.seconds, length.nanoseconds);
+}
+
+bool probe(System& system) {
+  return probe_connected_interface(system.list_interfaces());
+}
+
+}  // namespace
+
+std::uint8_t parse_reboot_counter(std::string_view content) {
+  if (!content.empty() && content.front() == '+')
+    content.remove_prefix(1);
+  if (content.empty())
+    return 0;
+  unsigned value = 0;
+  for (const char c : content) {
+    if (c < '0' || c > '9')
+      return 0;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255)
+      return 0;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t read_reboot_counter(System& system, const Paths& paths) {
+  const std::optional<std::string> content = system.read_file(paths.counter_file);
+  return content ? parse_reboot_counter(*content) : 0;
+}
+
+RebootResult reboot_step(System& system, const Paths& paths, bool reboot,
+                         std::uint8_t reboottries) {
+  if (!reboot) {
+    logging::info("Not rebooting since reboot option was not enabled");
+    return {};
+  }
+  const std::uint8_t count = read_reboot_counter(system, paths);
+  // Only equality stops: a count above the limit still goes on to an attempt.
+  if (count == reboottries) {
+    logging::info("Already tried maximum number of reboots ({}), not trying again", reboottries);
+    return {};
+  }
+  logging::info("Attempting to reboot ({}/{})", static_cast<std::uint8_t>(count + 1), reboottries);
+  if (const int err = system.create_directories(paths.data_directory); err != 0) {
+    return {false, FatalStop{"Failed to create data directory: " + os_error_long(err)}};
+  }
+  // Read again: the stored value follows the file as it is now.
+  const auto next = static_cast<std::uint8_t>(read_reboot_counter(system, paths) + 1);
+  if (const int err = system.write_file(paths.counter_file, std::to_string(next)); err != 0) {
+    return {false, FatalStop{"Failed to create reboots file: " + os_error_long(err)}};
+  }
+  const CommandOutcome outcome = system.commands().run_status("reboot", {});
+  if (outcome.success()) {
+    logging::info(" - Rebooting");
+    return {true, std::nullopt};
+  }
+  logging::warn(" - Failed to reboot!");
+  return {};
+}
+
+void reset_reboot_counter(System& system, const Paths& paths) {
+  system.remove_file(paths.counter_file);
+}
+
+void restart_services(CommandRunner& runner) {
+  logging::info("Restarting services that may depend on the interface");
+  for (const std::string_view service : kDependentServices) {
+    const std::string name(service);
+    logging::info("Restarting service: {}", name);
+    const CommandOutcome outcome = runner.run_status("service", {name, "restart"});
+    switch (outcome.kind) {
+      case CommandOutcome::Kind::SystemError:
+        logging::warn(" - Failed to restart service {}: {}", name,
+                      [&] { return os_error_short(outcome.error); });
+        break;
+      case CommandOutcome::Kind::Exited:
+        if (outcome.exit_code == 0) {
+          logging::info(" - Service {} restarted successfully", name);
+        } else {
+          logging::warn(" - Attempt to restart service {} returned error code Some({})", name,
+                        outcome.exit_code);
+        }
+        break;
+      case CommandOutcome::Kind::Signaled:
+        logging::warn(" - Attempt to restart service {} returned error code None", name);
+        break;
+    }
+  }
+}
+
+int run_pass(System& system, const Paths& paths) {
+  ConfigLoad load = system.load_config(paths.config_file);
+  if (load.open_error != 0) {
+    return fatal(system, {"file should open read only: " + os_error_long(load.open_error)});
+  }
+  if (const auto* error = std::get_if<ConfigError>(&load.result)) {
+    return fatal(system, {"unexpected error result reading the configuration: " +
+                          describe_config_error(*error)});
+  }
+  const Config config = std::get<Config>(load.result);
+
+  if (const std::string refusal = system.setup_logging(paths.log_directory, paths.log_file_name);
+      !refusal.empty()) {
+    return fatal(system, {"Failed to install the logger: " + refusal});
+  }
+
+  logging::info(kBanner);
+  if (config.reboot) {
+    logging::info("Reboot option enabled; will reboot if we can't fix the network");
+  }
+  const Pause pause_length{config.sleeptime / 1000,
+                           static_cast<std::uint32_t>(config.sleeptime % 1000 * 1000000)};
+  // Unsigned 64-bit on purpose: the product wraps like the announced figure always has.
+  const std::uint64_t announced_seconds =
+      config.sleeptime * static_cast<std::uint64_t>(config.initialwaittries) / 1000;
+  logging::info("Will attempt to detect a connected network interface for {} seconds",
+                announced_seconds);
+
+  for (std::uint8_t waits_left = config.initialwaittries; waits_left > 0; --waits_left) {
+    if (probe(system)) {
+      logging::info("Detected connected network interface on load");
+      return kExitOk;
+    }
+    pause(system, pause_length);
+  }
+
+  if (!probe(system)) {
+    logging::info("No connected network interface detected after {} seconds, will try to repair",
+                  announced_seconds);
+    std::uint8_t cycle = 0;
+    while (cycle < config.reloadtries) {
+      if (probe(system)) {
+        logging::info("Detected a connected network interface after fix!");
+        restart_services(system.commands());
+        break;
+      }
+      log_interface_listing(system.list_interfaces());
+      ++cycle;
+      logging::info("No network interface detected, attempting to reload drivers ({}/{})", cycle,
+                    config.reloadtries);
+      if (auto failure = reload_drivers(system.commands()))
+        return fatal(system, {failure->message});
+      pause(system, pause_length);
+    }
+  }
+
+  if (!probe(system)) {
+    logging::info("Network interface still not detected");
+    RebootResult reboot = reboot_step(system, paths, config.reboot, config.reboottries);
+    if (reboot.fatal)
+      return fatal(system, *reboot.fatal);
+    if (reboot.started)
+      return kExitOk;
+  }
+
+  reset_reboot_counter(system, paths);
+  return kExitOk;
+}
+
+}  // namespace orvelta

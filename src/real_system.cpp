@@ -1,0 +1,73 @@
+#include "real_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "logging.h"
+#include "sys_util.h"
+
+namespace orvelta {
+
+ConfigLoad RealSystem::load_config(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return {errno, ConfigError{}};
+  return {0, read_config(fd)};  // closes fd
+}
+
+std::string RealSystem::setup_logging(const std::string& directory, const std::string& file_name) {
+  return logging::setup(directory, file_name);
+}
+
+InterfaceList RealSystem::list_interfaces() {
+  return orvelta::list_interfaces();
+}
+
+void RealSystem::sleep(std::uint64_t seconds, std::uint32_t nanoseconds) {
+  // Sleep in slices that fit time_t; resume with the remainder after EINTR.
+  constexpr std::uint64_t kMaxSlice = 1ULL << 30;
+  while (seconds > 0 || nanoseconds > 0) {
+    const std::uint64_t slice = seconds < kMaxSlice ? seconds : kMaxSlice;
+    timespec request{static_cast<time_t>(slice), static_cast<long>(nanoseconds)};
+    timespec remaining{};
+    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR)
+      request = remaining;
+    seconds -= slice;
+    nanoseconds = 0;
+  }
+}
+
+std::optional<std::string> RealSystem::read_file(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return std::nullopt;
+  std::string content;
+  if (read_all(fd.get(), content) != 0)
+    return std::nullopt;
+  return content;
+}
+
+int RealSystem::create_directories(const std::string& path) {
+  return orvelta::create_directories(path);
+}
+
+int RealSystem::write_file(const std::string& path, std::string_view content) {
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid())
+    return errno;
+  (void)write_all(fd.get(), content);  // a failed write is not an error here
+  return 0;
+}
+
+void RealSystem::remove_file(const std::string& path) {
+  (void)::unlink(path.c_str());
+}
+
+void RealSystem::write_stderr(std::string_view text) {
+  (void)write_all(STDERR_FILENO, text);
+}
+
+}  // namespace orvelta

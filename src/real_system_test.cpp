@@ -1,0 +1,73 @@
+#include "real_system.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace orvelta {
+namespace {
+
+// The real file and sleep operations, in a scratch directory.
+class RealSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvelta-main-test-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    dir_ = pattern;
+  }
+  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_;
+};
+
+TEST_F(RealSystemTest, CreatesDirectoriesWithMissingParents) {
+  RealSystem system;
+  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));
+  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));  // existing is fine
+  struct stat status {};
+  ASSERT_EQ(0, ::stat((dir_ + "/a/b/c").c_str(), &status));
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  ASSERT_EQ(0, system.write_file(dir_ + "/file", "x"));
+  EXPECT_EQ(EEXIST, system.create_directories(dir_ + "/file"));
+  EXPECT_EQ(ENOTDIR, system.create_directories(dir_ + "/file/sub"));
+}
+
+TEST_F(RealSystemTest, WritesReadsAndRemovesFiles) {
+  RealSystem system;
+  const std::string path = dir_ + "/reboots";
+  EXPECT_EQ(std::nullopt, system.read_file(path));
+  ASSERT_EQ(0, system.write_file(path, "12"));
+  ASSERT_EQ(0, system.write_file(path, "3"));  // truncates
+  EXPECT_EQ(std::optional<std::string>("3"), system.read_file(path));
+  system.remove_file(path);
+  system.remove_file(path);  // missing is ignored
+  EXPECT_EQ(std::nullopt, system.read_file(path));
+  EXPECT_EQ(ENOENT, system.write_file(dir_ + "/missing/reboots", "1"));
+  EXPECT_EQ(std::nullopt, system.read_file(dir_));  // a directory cannot be read
+}
+
+void on_alarm(int) {}
+
+TEST(RealSleep, ResumesAfterInterruptions) {
+  struct sigaction action {};
+  action.sa_handler = on_alarm;  // no SA_RESTART: nanosleep sees EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(0, ::sigaction(SIGALRM, &action, &previous));
+  itimerval timer{{0, 5000}, {0, 5000}};
+  ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &timer, nullptr));
+  const auto start = std::chrono::steady_clock::now();
+  RealSystem().sleep(0, 200000000);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace orvelta

@@ -1,0 +1,162 @@
+// What the unit tests share: scratch directories and files, capture of a
+// standard stream, a recording logger, a fake command runner with its
+// outcome builders, and a child process in a namespace of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logging.h"
+#include "process.h"
+
+namespace orvelta::testing {
+
+// Records each log record as "<LEVEL> <message>".
+struct RecordingAppender : logging::Appender {
+  explicit RecordingAppender(std::vector<std::string>& events) : events_(events) {}
+  std::string append(const logging::Record& record) override {
+    static const char* const kNames[] = {"OFF", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+    events_.push_back(std::string(kNames[static_cast<int>(record.level)]) + " " +
+                      std::string(record.message));
+    return {};
+  }
+  std::vector<std::string>& events_;
+};
+
+// Installs a RecordingAppender as the process-wide logger, replacing any.
+void install_recording_logger(std::vector<std::string>& events,
+                              logging::Level threshold = logging::Level::Info);
+
+// The same for the length of a scope: the logger is uninstalled at its end.
+class RecordingLogger {
+ public:
+  explicit RecordingLogger(std::vector<std::string>& events,
+                           logging::Level threshold = logging::Level::Info) {
+    install_recording_logger(events, threshold);
+  }
+  ~RecordingLogger() { logging::uninstall_for_testing(); }
+  RecordingLogger(const RecordingLogger&) = delete;
+  RecordingLogger& operator=(const RecordingLogger&) = delete;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;  // empty when no directory could be made
+};
+
+// Whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+// Creates or replaces a file with `content` and exactly `mode`; false on failure.
+bool write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
+
+// Sends what the process writes to standard descriptor `fd` into a scratch
+// file until text() is called or the capture ends.
+class Capture {
+ public:
+  explicit Capture(int fd);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string text();
+
+ private:
+  void restore();
+  int fd_;
+  int file_ = -1;
+  int saved_ = -1;
+};
+
+// Points standard output and standard error at one file, to see the order
+// in which the two streams are written.
+class CaptureBoth {
+ public:
+  CaptureBoth();
+  ~CaptureBoth();
+  CaptureBoth(const CaptureBoth&) = delete;
+  CaptureBoth& operator=(const CaptureBoth&) = delete;
+  std::string text();
+
+ private:
+  void restore();
+  Capture out_;
+  int saved_err_ = -1;
+};
+
+// Outcome of a body run in a child process with namespaces of its own.
+struct ChildReport {
+  bool skipped = false;  // no permission for the namespaces
+  std::string failures;  // empty when every check passed
+};
+
+// Forks, unshares `clone_flags` (CLONE_NEWNET, CLONE_NEWNS: mounts are made
+// private first, so none reaches us) and runs `body` there. `body` returns
+// its failed checks as text; the child's death or a crash is a failure too.
+ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>& body);
+
+inline CommandOutcome exited(int code) {
+  return {CommandOutcome::Kind::Exited, 0, code, 0};
+}
+inline CommandOutcome signaled(int signal) {
+  return {CommandOutcome::Kind::Signaled, 0, 0, signal};
+}
+inline CommandOutcome system_error(int err) {
+  return {CommandOutcome::Kind::SystemError, err, 0, 0};
+}
+
+inline std::string command_line(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args)
+    line += " " + arg;
+  return line;
+}
+
+// Runs nothing; records "status <command>" or "capture <command>" and answers
+// from `outcomes` (success when a command is not listed).
+struct FakeCommandRunner : CommandRunner {
+  explicit FakeCommandRunner(std::vector<std::string>& events) : events_(events) {}
+
+  CommandOutcome run_status(const std::string& program,
+                            const std::vector<std::string>& args) override {
+    const std::string line = command_line(program, args);
+    events_.push_back("status " + line);
+    return answer(line);
+  }
+  CapturedOutput run_capture(const std::string& program,
+                             const std::vector<std::string>& args) override {
+    const std::string line = command_line(program, args);
+    events_.push_back("capture " + line);
+    CapturedOutput captured;
+    captured.outcome = answer(line);
+    if (auto found = read_errors.find(line); found != read_errors.end()) {
+      captured.read_error = found->second;
+    }
+    return captured;
+  }
+
+  CommandOutcome answer(const std::string& line) {
+    if (on_command)
+      on_command(line);
+    const auto found = outcomes.find(line);
+    return found == outcomes.end() ? exited(0) : found->second;
+  }
+
+  std::map<std::string, CommandOutcome> outcomes;
+  std::map<std::string, int> read_errors;
+  std::function<void(const std::string&)> on_command;
+  std::vector<std::string>& events_;
+};
+
+}  // namespace orvelta::testing
