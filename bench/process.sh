@@ -38,6 +38,7 @@ die() {
 
 [ "$(id -u)" = 0 ] || die "run as root (namespaces, mounts, veth links)"
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
+# shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 sandbox_available || die "namespaces are not permitted here"
 for tool in gcc strace ip /usr/bin/time; do
@@ -509,6 +510,7 @@ sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
 
 echo
 echo "=== this machine"
+# shellcheck disable=SC2046 # two numbers, split on purpose
 set -- $("$WORK/costs")
 echo "  one system call (getppid): $1 ns; first touch of an anonymous page: $2 ns"
 

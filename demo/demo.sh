@@ -50,6 +50,7 @@ for tool in cmake ninja unshare ip mount; do
   }
 done
 SANDBOX_LIB=$repo/scripts/sandbox.sh
+# shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 if ! sandbox_available; then
   echo "demo: this machine does not allow new namespaces (a container without privileges?)" >&2

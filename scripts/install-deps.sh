@@ -6,7 +6,7 @@ set -eu
 packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux mount procps file dpkg-dev fakeroot systemd groff-base man-db"
 if [ "${1:-}" = --ci ]; then
-  packages="$packages clang clang-tidy cppcheck libclang-rt-14-dev"
+  packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev"
 fi
 
 missing=

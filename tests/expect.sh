@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Expectations shared by the shell tests: a scratch folder removed on exit,
 # fail, expect_eq (a mismatch shown as a diff) and finish.
 

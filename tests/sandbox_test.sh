@@ -5,6 +5,7 @@
 # files stay as they were.
 set -u
 SANDBOX_LIB=$(cd "$(dirname "$0")/../scripts" && pwd)/sandbox.sh
+# shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 if ! sandbox_available; then
   echo "SKIP: namespaces are not permitted here"
@@ -35,6 +36,7 @@ fi
 exec '$REAL_MOUNT' "\$@"
 EOF
   chmod 755 "$scratch/bin/mount"
+  # shellcheck disable=SC2016 # expanded by the body, inside the sandbox
   echo ': >"$SCRATCH_MARK"' >"$scratch/body.sh"
   status=0
   PATH="$scratch/bin:$PATH" SCRATCH_MARK="$scratch/body-ran" \

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Shared harness for end-to-end runs of the built program.
 #
 # Every run happens inside a throwaway network + mount + PID namespace
@@ -26,6 +27,7 @@ BIN=${BIN:?BIN must name the built program}
 BIN=$(readlink -f "$BIN")
 
 SANDBOX_LIB=$(cd "$(dirname "$0")/../../scripts" && pwd)/sandbox.sh
+# shellcheck source=../../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 if ! sandbox_available; then
   echo "SKIP: namespaces are not permitted here"

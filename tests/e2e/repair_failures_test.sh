@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2016 # the fake tools expand their own arguments
 # A driver tool that cannot start stops the run; a failing service is logged.
 . "$(dirname "$0")/lib.sh"
 

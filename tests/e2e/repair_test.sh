@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2016 # the fake tools expand their own arguments
 # Repair cycles on the real kernel with stand-in driver tools.
 . "$(dirname "$0")/lib.sh"
 
