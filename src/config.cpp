@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -30,8 +31,22 @@ constexpr int kReadFailed = -2;
 
 constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
-constexpr const char* kFieldNames[5] = {"reboottries", "reloadtries", "initialwaittries",
-                                        "sleeptime", "reboot"};
+// The fields of Config, in the order of the array form.
+enum class Field { RebootTries, ReloadTries, InitialWaitTries, SleepTime, Reboot };
+
+// The key of each field in the object form, in the order of Field.
+constexpr const char* kFieldNames[] = {"reboottries", "reloadtries", "initialwaittries",
+                                       "sleeptime", "reboot"};
+constexpr std::size_t kFieldCount = std::size(kFieldNames);
+static_assert(kFieldCount == static_cast<std::size_t>(Field::Reboot) + 1);
+
+constexpr std::size_t index_of(Field field) {
+  return static_cast<std::size_t>(field);
+}
+
+constexpr const char* name_of(Field field) {
+  return kFieldNames[index_of(field)];
+}
 
 constexpr char kControlCharacterMessage[] =
     "control character (\\u0000-\\u001F) found while parsing a string";
@@ -977,41 +992,45 @@ bool parse_bool_field(Parser& p, bool& out) {
   return fail_invalid_type(p, c, "a boolean");
 }
 
-bool parse_field(Parser& p, int field, Config& config) {
+bool parse_u8_field(Parser& p, std::uint8_t& out) {
   std::uint64_t value = 0;
-  switch (field) {
-    case 0:
-    case 1:
-    case 2:
-      if (!parse_unsigned_field(p, 255, "u8", value)) {
-        return false;
-      }
-      (field == 0   ? config.reboottries
-       : field == 1 ? config.reloadtries
-                    : config.initialwaittries) = static_cast<std::uint8_t>(value);
-      return true;
-    case 3:
-      return parse_unsigned_field(p, std::numeric_limits<std::uint64_t>::max(), "u64",
-                                  config.sleeptime);
-    case 4:
-      return parse_bool_field(p, config.reboot);
-    default:
-      return skip_value(p);
+  if (!parse_unsigned_field(p, 255, "u8", value)) {
+    return false;
   }
+  out = static_cast<std::uint8_t>(value);
+  return true;
 }
 
-// After the opening quote of a member key: which field it names, or -1.
-bool parse_key(Parser& p, int& field) {
+// The value of `field`; the value of any other key goes to skip_value.
+bool parse_field(Parser& p, Field field, Config& config) {
+  switch (field) {
+    case Field::RebootTries:
+      return parse_u8_field(p, config.reboottries);
+    case Field::ReloadTries:
+      return parse_u8_field(p, config.reloadtries);
+    case Field::InitialWaitTries:
+      return parse_u8_field(p, config.initialwaittries);
+    case Field::SleepTime:
+      return parse_unsigned_field(p, std::numeric_limits<std::uint64_t>::max(), "u64",
+                                  config.sleeptime);
+    case Field::Reboot:
+      return parse_bool_field(p, config.reboot);
+  }
+  return false;  // not reached: every field is named above
+}
+
+// After the opening quote of a member key: the field it names, if any.
+bool parse_key(Parser& p, std::optional<Field>& field) {
   StringSink sink;
   sink.limit = 16;  // longer than every field name
   if (!parse_string(p, sink)) {
     return false;
   }
-  field = -1;
+  field.reset();
   if (!sink.truncated) {
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
       if (sink.text == kFieldNames[i]) {
-        field = i;
+        field = static_cast<Field>(i);
       }
     }
   }
@@ -1020,7 +1039,7 @@ bool parse_key(Parser& p, int& field) {
 
 // The object form, after `{`; ends having taken `}`.
 bool parse_object_form(Parser& p, Config& config) {
-  bool seen[5] = {};
+  bool seen[kFieldCount] = {};
   bool first = true;
   for (;;) {
     int c = skip_whitespace(p);
@@ -1048,30 +1067,30 @@ bool parse_object_form(Parser& p, Config& config) {
       return fail(p, "key must be a string");
     }
     discard(p);
-    int field;
+    std::optional<Field> field;
     if (!parse_key(p, field)) {
       return false;
     }
-    if (field >= 0 && seen[field]) {
+    if (field && seen[index_of(*field)]) {
       // Reported at the first byte after the key that is not whitespace;
       // what that byte is, or a failed read there, does not matter.
       skip_whitespace(p);
-      return fail(p, std::string("duplicate field `") + kFieldNames[field] + "`");
+      return fail(p, std::string("duplicate field `") + name_of(*field) + "`");
     }
     c = skip_whitespace(p);
     if (c != ':') {
       return c >= 0 ? fail(p, "expected `:`") : fail_at(p, c, "EOF while parsing an object");
     }
     discard(p);
-    if (!parse_field(p, field, config)) {
+    if (!(field ? parse_field(p, *field, config) : skip_value(p))) {
       return false;
     }
-    if (field >= 0) {
-      seen[field] = true;
+    if (field) {
+      seen[index_of(*field)] = true;
     }
   }
   // At the closing brace, still peeked: the missing fields are named from it.
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (!seen[i]) {
       return fail(p, std::string("missing field `") + kFieldNames[i] + "`");
     }
@@ -1082,7 +1101,7 @@ bool parse_object_form(Parser& p, Config& config) {
 
 // The array form, after `[`; ends having taken `]`.
 bool parse_array_form(Parser& p, Config& config) {
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
     int c = skip_whitespace(p);
     if (c == ']') {
       return fail(
@@ -1104,7 +1123,7 @@ bool parse_array_form(Parser& p, Config& config) {
         return fail(p, "trailing comma");
       }
     }
-    if (!parse_field(p, i, config)) {
+    if (!parse_field(p, static_cast<Field>(i), config)) {
       return false;
     }
   }
