@@ -29,8 +29,6 @@ namespace {
 constexpr int kEof = -1;
 constexpr int kReadFailed = -2;
 
-constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
-
 // The fields of Config, in the order of the array form.
 enum class Field { RebootTries, ReloadTries, InitialWaitTries, SleepTime, Reboot };
 
@@ -92,7 +90,7 @@ bool refill(Parser& p) {
   p.pos = 0;
   p.size = 0;
   for (;;) {
-    const ssize_t n = ::read(p.fd, p.buffer.get(), kChunkSize);
+    const ssize_t n = ::read(p.fd, p.buffer.get(), kConfigChunkSize);
     if (n > 0) {
       p.size = static_cast<std::size_t>(n);
       return true;
@@ -1195,7 +1193,7 @@ ConfigResult read_config(int fd) {
   Parser p;
   p.from_fd = true;
   p.fd = fd;
-  p.buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
+  p.buffer = std::make_unique_for_overwrite<unsigned char[]>(kConfigChunkSize);
   p.data = p.buffer.get();
   ConfigResult result = parse_config(p);
   if (fd >= 0) {

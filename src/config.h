@@ -2,6 +2,7 @@
 // reports that name the exact line and column of the fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ std::string describe_config_error(const ConfigError& error);
 // Reads a Config from `fd` (opened read only). Takes ownership of the
 // descriptor and closes it before returning, in every case.
 ConfigResult read_config(int fd);
+
+// read_config reads the file in pieces of this many bytes.
+inline constexpr std::size_t kConfigChunkSize = std::size_t{64} * 1024;
 
 // The same reader over bytes in memory.
 ConfigResult read_config_from_bytes(std::string_view bytes);

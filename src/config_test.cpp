@@ -715,9 +715,8 @@ TEST_P(ReadConfigCase, FromFile) {
 // The file is read in chunks: line feeds put in front move the text across a
 // chunk boundary, and only the line numbers may change.
 TEST_P(ReadConfigCase, FromFileAcrossChunkBoundary) {
-  constexpr std::size_t kChunk = 64 * 1024;
   for (const std::size_t before_boundary : {1, 2, 3, 7, 20}) {
-    const std::size_t lines = kChunk - before_boundary;
+    const std::size_t lines = kConfigChunkSize - before_boundary;
     const std::string input = std::string(lines, '\n') + std::string(GetParam().input);
     EXPECT_EQ(outcome_from_file(input), with_lines_added(std::string(GetParam().expected), lines))
         << "with " << lines << " line feeds in front";
