@@ -5,6 +5,11 @@
 // Error positions are that line and column at the moment the error is
 // found, so where the reader peeks and where it takes is part of its
 // behaviour: change the order of looking and the reported columns change.
+//
+// The value of a key that is not a field is checked but never kept, by
+// skip_* twins of the parse_* functions: no decoding, no conversion, no
+// recursion. Each twin names the other, so a change to one is weighed for
+// the other.
 #include "config.h"
 
 #include <unistd.h>
@@ -350,6 +355,7 @@ bool parse_fraction(Parser& p, bool positive, Decimal& d, Number& out) {
 
 // A number whose sign (if any) has been taken. Integers that fit stay
 // integers; -0, fractions, exponents and integers beyond 64 bits are floats.
+// Twin: skip_number.
 bool parse_number(Parser& p, bool positive, Number& out) {
   int c = next(p);
   if (c < 0) {
@@ -556,6 +562,7 @@ bool parse_unicode_escape(Parser& p, StringSink& sink) {
 
 // A string after its opening quote, decoded into `sink`; its content must
 // be valid UTF-8, which is checked once the closing quote is taken.
+// Twin: skip_string.
 bool parse_string(Parser& p, StringSink& sink) {
   for (;;) {
     const int c = next(p);
@@ -613,7 +620,8 @@ bool parse_string(Parser& p, StringSink& sink) {
 }
 
 // A string after its opening quote whose content is dropped: only its form
-// is checked (escapes, control characters), not its encoding.
+// is checked (escapes, control characters), not its encoding. Twin of
+// parse_string.
 bool skip_string(Parser& p) {
   for (;;) {
     // Plain bytes are never line feeds, so they can pass without counting.
@@ -685,7 +693,7 @@ bool parse_ident(Parser& p, std::string_view rest) {
 }
 
 // A number that is only checked for form, never converted: an ignored value
-// may hold any number, however large.
+// may hold any number, however large. Twin of parse_number.
 bool skip_number(Parser& p) {
   // A missing digit is an invalid number here even at the end of the file.
   int c = next(p);
@@ -761,6 +769,7 @@ struct ContainerStack {
 };
 
 // Inside an ignored object, after `{` or a comma: the member's key and colon.
+// Twin of the key and colon in parse_object_form.
 bool skip_member_key(Parser& p) {
   int c = skip_whitespace(p);
   if (c != '"') {
@@ -783,7 +792,9 @@ bool skip_member_key(Parser& p) {
 }
 
 // Checks one well-formed JSON value of any kind and depth and drops it,
-// without recursion and without keeping any of it.
+// without recursion and without keeping any of it. Twin of parse_field and
+// fail_invalid_type (which kind of value a byte begins) and of
+// parse_object_form and parse_array_form (commas and closing brackets).
 bool skip_value(Parser& p) {
   ContainerStack open;
   for (;;) {
@@ -891,6 +902,7 @@ bool skip_value(Parser& p) {
 
 // The value at the peeked byte `c` is of the wrong kind for `expected`:
 // reads it far enough to name it. The error lands where reading it stops.
+// Twin: the first switch of skip_value.
 bool fail_invalid_type(Parser& p, int c, std::string_view expected) {
   std::string unexpected;
   switch (c) {
@@ -999,7 +1011,7 @@ bool parse_u8_field(Parser& p, std::uint8_t& out) {
   return true;
 }
 
-// The value of `field`; the value of any other key goes to skip_value.
+// The value of `field`. Twin: skip_value, for the value of any other key.
 bool parse_field(Parser& p, Field field, Config& config) {
   switch (field) {
     case Field::RebootTries:
@@ -1035,7 +1047,8 @@ bool parse_key(Parser& p, std::optional<Field>& field) {
   return true;
 }
 
-// The object form, after `{`; ends having taken `}`.
+// The object form, after `{`; ends having taken `}`. Twins: skip_member_key
+// for the key and colon, skip_value for the commas and the closing brace.
 bool parse_object_form(Parser& p, Config& config) {
   bool seen[kFieldCount] = {};
   bool first = true;
@@ -1097,7 +1110,8 @@ bool parse_object_form(Parser& p, Config& config) {
   return true;
 }
 
-// The array form, after `[`; ends having taken `]`.
+// The array form, after `[`; ends having taken `]`. Twin: skip_value for
+// the commas and the closing bracket.
 bool parse_array_form(Parser& p, Config& config) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     int c = skip_whitespace(p);
