@@ -27,6 +27,7 @@
 
 #include "number_text.h"
 #include "os_error.h"
+#include "sys_util.h"
 
 namespace orvelta {
 namespace {
@@ -94,21 +95,17 @@ bool refill(Parser& p) {
   p.chunk_offset += p.size;
   p.pos = 0;
   p.size = 0;
-  for (;;) {
-    const ssize_t n = ::read(p.fd, p.buffer.get(), kConfigChunkSize);
-    if (n > 0) {
-      p.size = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      p.at_end = true;
-      return false;
-    }
-    if (errno != EINTR) {
-      p.read_errno = errno;
-      return false;
-    }
+  const ssize_t n = read_some(p.fd, reinterpret_cast<char*>(p.buffer.get()), kConfigChunkSize);
+  if (n > 0) {
+    p.size = static_cast<std::size_t>(n);
+    return true;
   }
+  if (n == 0) {
+    p.at_end = true;
+  } else {
+    p.read_errno = errno;
+  }
+  return false;
 }
 
 // Looks at the next byte without taking it. The first look counts the byte

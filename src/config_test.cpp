@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 namespace orvelta {
 namespace {
 
@@ -702,7 +704,7 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ReadConfigCase : public testing::TestWithParam<Case> {};
+class ReadConfigCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadConfigCase, FromBytes) {
   EXPECT_EQ(outcome(read_config_from_bytes(GetParam().input)), GetParam().expected);
@@ -723,7 +725,7 @@ TEST_P(ReadConfigCase, FromFileAcrossChunkBoundary) {
   }
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   std::string name = std::to_string(info.index) + "_";
   for (const char* c = info.param.name; *c != '\0'; ++c) {
     const bool plain =
@@ -733,7 +735,7 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReadConfigCase, testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, ReadConfigCase, ::testing::ValuesIn(kCases), case_name);
 
 TEST(DescribeConfigError, EscapesQuotesBackslashesAndControlCharacters) {
   struct DescribeCase {
@@ -760,32 +762,18 @@ TEST(DescribeConfigError, EscapesQuotesBackslashesAndControlCharacters) {
   }
 }
 
-class TempDir : public testing::Test {
+// A configuration file in a scratch directory.
+class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    unlink((dir_ + "/conf").c_str());
-    rmdir((dir_ + "/sub").c_str());
-    rmdir(dir_.c_str());
-  }
   std::string write_file(std::string_view bytes) {
-    const std::string path = dir_ + "/conf";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
+    const std::string path = dir_ / "conf";
+    EXPECT_TRUE(testing::write_file(path, std::string(bytes)));
     return path;
   }
-  std::string dir_;
+  testing::TempDir dir_;
 };
 
-TEST_F(TempDir, ReadsAFileAndClosesIt) {
+TEST_F(ConfigFile, ReadsAFileAndClosesIt) {
   const std::string path = write_file(
       "{\n  \"reboottries\": 3,\n  \"reloadtries\": 5,\n"
       "  \"initialwaittries\": 10,\n  \"sleeptime\": 1000,\n"
@@ -796,7 +784,7 @@ TEST_F(TempDir, ReadsAFileAndClosesIt) {
   EXPECT_TRUE(fd_is_closed(fd));
 }
 
-TEST_F(TempDir, ClosesTheFileOnAnError) {
+TEST_F(ConfigFile, ClosesTheFileOnAnError) {
   const std::string path = write_file(
       "{\n  \"reboottries\": 3,\n  \"reloadtries\": 5,\n"
       "  \"initialwaittries\": 10,\n  \"sleeptime\": 1000\n}\n");
@@ -806,8 +794,8 @@ TEST_F(TempDir, ClosesTheFileOnAnError) {
   EXPECT_TRUE(fd_is_closed(fd));
 }
 
-TEST_F(TempDir, ADirectoryFailsAtTheFirstReadWithoutPosition) {
-  const std::string path = dir_ + "/sub";
+TEST_F(ConfigFile, ADirectoryFailsAtTheFirstReadWithoutPosition) {
+  const std::string path = dir_ / "sub";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
