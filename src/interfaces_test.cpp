@@ -1,27 +1,25 @@
 #include "interfaces.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "logging.h"
+#include "test_util.h"
 
 namespace orvelta {
 namespace {
@@ -313,7 +311,7 @@ void PrintTo(const PrefixCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class Prefix : public testing::TestWithParam<PrefixCase> {};
+class Prefix : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(Prefix, FromNetmask) {
   const PrefixCase& c = GetParam();
@@ -353,7 +351,7 @@ TEST_P(Prefix, FromNetmask) {
 
 INSTANTIATE_TEST_SUITE_P(
     Netmasks, Prefix,
-    testing::Values(
+    ::testing::Values(
         PrefixCase{"v4_24", false, "192.168.1.10", 4, "255.255.255.0", true, 24},
         PrefixCase{"v4_hole", false, "192.168.1.10", 4, "255.255.0.255", true, 0},
         PrefixCase{"v4_all_ones", false, "10.64.0.2", 4, "255.255.255.255", true, 32},
@@ -376,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"v6_trailing_bit", true, "2001:db8::1", 6, "ffff:ffff:ffff:ffff::1", true, 0},
         PrefixCase{"v6_no_mask", true, "2001:db8::1", 0, nullptr, true, 0},
         PrefixCase{"v6_with_v4_mask", true, "2001:db8::1", 4, "255.255.255.0", true, 24}),
-    [](const testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.label); });
 
 TEST(InterfacesFromIfaddrs, DropsPortFlowInfoAndScopeFromIpv6) {
   Chain chain;
@@ -392,35 +390,19 @@ TEST(InterfacesFromIfaddrs, DropsPortFlowInfoAndScopeFromIpv6) {
 // ---------------------------------------------------------------------------
 // Logging capture
 
-struct Captured {
-  logging::Level level;
-  std::string target;
-  std::string message;
-};
-
-struct RecordingAppender : logging::Appender {
-  explicit RecordingAppender(std::vector<Captured>* sink) : sink(sink) {}
-  std::string append(const logging::Record& record) override {
-    sink->push_back({record.level, std::string(record.target), std::string(record.message)});
-    return {};
-  }
-  std::vector<Captured>* sink;
-};
-
-class WithLog : public testing::Test {
+class WithLog : public ::testing::Test {
  protected:
   void SetUp() override { install(logging::Level::Info); }
-  void TearDown() override { logging::uninstall_for_testing(); }
 
-  void install(logging::Level threshold) {
-    logging::uninstall_for_testing();
-    std::vector<logging::NamedAppender> appenders;
-    appenders.emplace_back("memory", std::make_unique<RecordingAppender>(&records));
-    ASSERT_TRUE(logging::install(std::move(appenders), threshold));
-  }
+  // Replaces the recording logger with one of another threshold.
+  void install(logging::Level threshold) { logger.emplace(records, threshold); }
 
-  std::vector<Captured> records;
+  // "<LEVEL> <message>", see testing::RecordingAppender.
+  std::vector<std::string> records;
+  std::optional<testing::RecordingLogger> logger;
 };
+
+const std::string kNotFound = "WARN Error while finding the physical interface.";
 
 Interface make(std::string name, std::uint32_t flags, std::vector<IpNetwork> networks) {
   Interface interface;
@@ -443,7 +425,7 @@ void PrintTo(const ConnectedCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class Connected : public WithLog, public testing::WithParamInterface<ConnectedCase> {};
+class Connected : public WithLog, public ::testing::WithParamInterface<ConnectedCase> {};
 
 TEST_P(Connected, SingleInterfaceProbe) {
   const ConnectedCase& c = GetParam();
@@ -451,22 +433,16 @@ TEST_P(Connected, SingleInterfaceProbe) {
 
   EXPECT_EQ(probe_connected_interface(InterfaceList{c.interface}), c.connected);
 
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].target, "orvelta_network_vuzovur");
-  if (c.connected) {
-    EXPECT_EQ(records[0].level, logging::Level::Info);
-    EXPECT_EQ(records[0].message, "Found physical interface [" + c.interface.name + "].");
-  } else {
-    EXPECT_EQ(records[0].level, logging::Level::Warn);
-    EXPECT_EQ(records[0].message, "Error while finding the physical interface.");
-  }
+  EXPECT_EQ(records, std::vector<std::string>{c.connected ? "INFO Found physical interface [" +
+                                                                c.interface.name + "]."
+                                                          : kNotFound});
 }
 
 const IpNetwork kLan = v4("192.168.1.10", 24);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Connected,
-    testing::Values(
+    ::testing::Values(
         ConnectedCase{"eth0_up_with_ipv4", make("eth0", 0x1043, {kLan}), true},
         ConnectedCase{"loopback", make("lo", 0x49, {v4("127.0.0.1", 8), v6("::1", 128)}), false},
         ConnectedCase{"loopback_flag_but_down", make("lo", 0x48, {v4("127.0.0.1", 8)}), false},
@@ -484,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectedCase{"mark_upper_case", make("VPN_ORVELTA", 0x10D1, {kLan}), true},
         ConnectedCase{"mark_without_last_letter", make("vpn_orvelt", 0x10D1, {kLan}), true},
         ConnectedCase{"mark_with_gap", make("vpn_orvel_ta", 0x10D1, {kLan}), true}),
-    [](const testing::TestParamInfo<ConnectedCase>& info) {
+    [](const ::testing::TestParamInfo<ConnectedCase>& info) {
       return std::string(info.param.label);
     });
 
@@ -501,17 +477,13 @@ TEST_F(Probe, TwoPassingInterfacesNameOnlyTheFirst) {
 
   EXPECT_TRUE(probe_connected_interface(list));
 
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, logging::Level::Info);
-  EXPECT_EQ(records[0].message, "Found physical interface [wlan0].");
+  EXPECT_EQ(records, std::vector<std::string>{"INFO Found physical interface [wlan0]."});
 }
 
 TEST_F(Probe, EmptyListWarnsAndSaysNo) {
   EXPECT_FALSE(probe_connected_interface(InterfaceList{}));
 
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, logging::Level::Warn);
-  EXPECT_EQ(records[0].message, "Error while finding the physical interface.");
+  EXPECT_EQ(records, std::vector<std::string>{kNotFound});
 }
 
 TEST_F(Probe, NothingPassingWarnsOncePerCall) {
@@ -521,11 +493,7 @@ TEST_F(Probe, NothingPassingWarnsOncePerCall) {
   EXPECT_FALSE(probe_connected_interface(list));
   EXPECT_FALSE(probe_connected_interface(list));
 
-  ASSERT_EQ(records.size(), 2u);
-  for (const Captured& record : records) {
-    EXPECT_EQ(record.level, logging::Level::Warn);
-    EXPECT_EQ(record.message, "Error while finding the physical interface.");
-  }
+  EXPECT_EQ(records, (std::vector<std::string>{kNotFound, kNotFound}));
 }
 
 TEST_F(Probe, WarnThresholdDropsFoundRecordButKeepsAnswer) {
@@ -555,7 +523,7 @@ void PrintTo(const DescribeCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class Describe : public testing::TestWithParam<DescribeCase> {};
+class Describe : public ::testing::TestWithParam<DescribeCase> {};
 
 TEST_P(Describe, Text) {
   EXPECT_EQ(describe_interface(GetParam().interface), GetParam().text);
@@ -565,7 +533,7 @@ const Mac kEthMac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Describe,
-    testing::Values(
+    ::testing::Values(
         DescribeCase{"ethernet",
                      full("eth0", 0x11043, 2, kEthMac,
                           {v4("192.168.1.10", 24), v6("fe80::5054:ff:fe12:3456", 64)}),
@@ -657,7 +625,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "eth\xC3\xA9\xFF: flags=1<UP>\n"
                      "      index: 9\n"
                      "      ether: N/A"}),
-    [](const testing::TestParamInfo<DescribeCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<DescribeCase>& info) {
+      return std::string(info.param.label);
+    });
 
 struct Ipv6Case {
   const char* input;
@@ -668,7 +638,7 @@ void PrintTo(const Ipv6Case& c, std::ostream* os) {
   *os << c.input;
 }
 
-class Ipv6Text : public testing::TestWithParam<Ipv6Case> {};
+class Ipv6Text : public ::testing::TestWithParam<Ipv6Case> {};
 
 TEST_P(Ipv6Text, Rfc5952) {
   EXPECT_EQ(format_ipv6(v6_bytes(GetParam().input)), GetParam().text);
@@ -676,21 +646,21 @@ TEST_P(Ipv6Text, Rfc5952) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Ipv6Text,
-    testing::Values(Ipv6Case{"::", "::"}, Ipv6Case{"::1", "::1"}, Ipv6Case{"1::", "1::"},
-                    Ipv6Case{"fe80:0:0:0:5054:ff:fe12:3456", "fe80::5054:ff:fe12:3456"},
-                    Ipv6Case{"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
-                    Ipv6Case{"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
-                    Ipv6Case{"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
-                    Ipv6Case{"0:1:2:3:4:5:6:7", "0:1:2:3:4:5:6:7"},
-                    Ipv6Case{"1:2:3:4:5:6:7:0", "1:2:3:4:5:6:7:0"},
-                    Ipv6Case{"0:0:1:2:3:4:5:6", "::1:2:3:4:5:6"},
-                    Ipv6Case{"1:2:3:4:5:6:0:0", "1:2:3:4:5:6::"},
-                    Ipv6Case{"2001:DB8:ABCD:EF01:0:0:0:FFFF", "2001:db8:abcd:ef01::ffff"},
-                    Ipv6Case{"0:0:0:0:0:ffff:c000:280", "::ffff:192.0.2.128"},
-                    Ipv6Case{"0:0:0:0:0:ffff:0:0", "::ffff:0.0.0.0"},
-                    Ipv6Case{"0:0:0:0:0:0:c000:280", "::c000:280"},
-                    Ipv6Case{"0:0:0:0:1:ffff:c000:280", "::1:ffff:c000:280"},
-                    Ipv6Case{"64:ff9b::c000:280", "64:ff9b::c000:280"}));
+    ::testing::Values(Ipv6Case{"::", "::"}, Ipv6Case{"::1", "::1"}, Ipv6Case{"1::", "1::"},
+                      Ipv6Case{"fe80:0:0:0:5054:ff:fe12:3456", "fe80::5054:ff:fe12:3456"},
+                      Ipv6Case{"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+                      Ipv6Case{"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
+                      Ipv6Case{"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+                      Ipv6Case{"0:1:2:3:4:5:6:7", "0:1:2:3:4:5:6:7"},
+                      Ipv6Case{"1:2:3:4:5:6:7:0", "1:2:3:4:5:6:7:0"},
+                      Ipv6Case{"0:0:1:2:3:4:5:6", "::1:2:3:4:5:6"},
+                      Ipv6Case{"1:2:3:4:5:6:0:0", "1:2:3:4:5:6::"},
+                      Ipv6Case{"2001:DB8:ABCD:EF01:0:0:0:FFFF", "2001:db8:abcd:ef01::ffff"},
+                      Ipv6Case{"0:0:0:0:0:ffff:c000:280", "::ffff:192.0.2.128"},
+                      Ipv6Case{"0:0:0:0:0:ffff:0:0", "::ffff:0.0.0.0"},
+                      Ipv6Case{"0:0:0:0:0:0:c000:280", "::c000:280"},
+                      Ipv6Case{"0:0:0:0:1:ffff:c000:280", "::1:ffff:c000:280"},
+                      Ipv6Case{"64:ff9b::c000:280", "64:ff9b::c000:280"}));
 
 using Listing = WithLog;
 
@@ -701,13 +671,12 @@ TEST_F(Listing, OneInfoRecordPerInterfaceWithExactlyTheText) {
 
   log_interface_listing(list);
 
+  std::vector<std::string> expected;
+  for (const Interface& interface : list)
+    expected.push_back("INFO " + describe_interface(interface));
+  EXPECT_EQ(records, expected);
   ASSERT_EQ(records.size(), 3u);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(records[i].level, logging::Level::Info);
-    EXPECT_EQ(records[i].target, "orvelta_network_vuzovur");
-    EXPECT_EQ(records[i].message, describe_interface(list[i]));
-  }
-  EXPECT_EQ(records[2].message, "dummy0: flags=0\n      index: 0\n      ether: N/A");
+  EXPECT_EQ(records[2], "INFO dummy0: flags=0\n      index: 0\n      ether: N/A");
 }
 
 TEST_F(Listing, EmptyListWritesNothing) {
@@ -724,9 +693,6 @@ TEST_F(Listing, WarnThresholdWritesNothing) {
 // ---------------------------------------------------------------------------
 // Against the real kernel, inside a private network namespace so the host's
 // configuration is never touched.
-
-constexpr int kChildSkipNoNamespace = 77;
-constexpr int kChildSkipNoIpTool = 78;
 
 // Runs in the forked child, already inside its own namespace. Returns the
 // failures as text; empty means every check held.
@@ -826,47 +792,10 @@ std::string check_kernel_listing() {
 TEST(ListInterfacesKernel, SeesVethPairInPrivateNamespace) {
   if (std::system("command -v ip >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no ip tool";
-
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    if (unshare(CLONE_NEWNET) != 0) {
-      _exit(errno == EPERM ? kChildSkipNoNamespace : 1);
-    }
-    if (std::system("command -v ip >/dev/null 2>&1") != 0)
-      _exit(kChildSkipNoIpTool);
-    const std::string failures = check_kernel_listing();
-    if (!failures.empty()) {
-      [[maybe_unused]] ssize_t n = write(pipe_fds[1], failures.data(), failures.size());
-    }
-    _exit(failures.empty() ? 0 : 2);
-  }
-  close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      report.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by a signal";
-  if (WEXITSTATUS(status) == kChildSkipNoNamespace) {
+  const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_kernel_listing);
+  if (report.skipped)
     GTEST_SKIP() << "no permission for a private network namespace";
-  }
-  if (WEXITSTATUS(status) == kChildSkipNoIpTool)
-    GTEST_SKIP() << "no ip tool";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << report;
-  EXPECT_TRUE(report.empty()) << report;
+  EXPECT_EQ(report.failures, "");
 }
 
 }  // namespace

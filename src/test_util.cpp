@@ -20,7 +20,8 @@ void install_recording_logger(std::vector<std::string>& events, logging::Level t
   logging::uninstall_for_testing();
   std::vector<logging::NamedAppender> appenders;
   appenders.emplace_back("memory", std::make_unique<RecordingAppender>(events));
-  logging::install(std::move(appenders), threshold);
+  if (!logging::install(std::move(appenders), threshold))
+    ADD_FAILURE() << "the recording logger was refused";
 }
 
 TempDir::TempDir() {
@@ -54,7 +55,8 @@ Capture::Capture(int fd) : fd_(fd) {
   char name[] = "/tmp/orvelta-capture.XXXXXX";
   file_ = ::mkostemp(name, O_CLOEXEC);
   ::unlink(name);
-  saved_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  // Above the standard descriptors, even when one of them is closed.
+  saved_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   ::dup2(file_, fd_);
 }
 
@@ -82,7 +84,7 @@ void Capture::restore() {
 }
 
 CaptureBoth::CaptureBoth() : out_(STDOUT_FILENO) {
-  saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ::dup2(STDOUT_FILENO, STDERR_FILENO);
 }
 
@@ -101,6 +103,25 @@ void CaptureBoth::restore() {
   ::dup2(saved_err_, STDERR_FILENO);
   ::close(saved_err_);
   saved_err_ = -1;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str()))
+    saved_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
 }
 
 ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>& body) {

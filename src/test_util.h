@@ -12,18 +12,25 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "logging.h"
 #include "process.h"
 
 namespace orvelta::testing {
 
-// Records each log record as "<LEVEL> <message>".
+// Records each log record as "<LEVEL> <message>"; a record with another
+// target than the program's own as "<LEVEL> [<target>] <message>", so that
+// comparing the text checks the target too.
 struct RecordingAppender : logging::Appender {
   explicit RecordingAppender(std::vector<std::string>& events) : events_(events) {}
   std::string append(const logging::Record& record) override {
     static const char* const kNames[] = {"OFF", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-    events_.push_back(std::string(kNames[static_cast<int>(record.level)]) + " " +
-                      std::string(record.message));
+    std::string event = kNames[static_cast<int>(record.level)];
+    if (record.target != logging::kTarget)
+      event += " [" + std::string(record.target) + "]";
+    event += " " + std::string(record.message);
+    events_.push_back(std::move(event));
     return {};
   }
   std::vector<std::string>& events_;
@@ -93,6 +100,37 @@ class CaptureBoth {
   void restore();
   Capture out_;
   int saved_err_ = -1;
+};
+
+// Sets (or, given nothing, unsets) an environment variable for the length of
+// a scope, and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Gathers the failed checks of a body that runs in a child process, where
+// gtest's own checks would go unseen; `failures` is what the body returns.
+struct ChildChecks {
+  void expect(bool ok, const std::string& what) {
+    if (!ok)
+      failures += what + "\n";
+  }
+  template <typename Actual, typename Expected>
+  void expect_eq(const Actual& actual, const Expected& expected, const std::string& what) {
+    if (!(actual == expected)) {
+      failures += what + ": " + ::testing::PrintToString(actual) +
+                  " != " + ::testing::PrintToString(expected) + "\n";
+    }
+  }
+  std::string failures;
 };
 
 // Outcome of a body run in a child process with namespaces of its own.
