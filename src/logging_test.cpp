@@ -4,17 +4,15 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 // Included on purpose: its LOG_INFO and LOG_WARN must not clash with ours.
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -30,100 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed again.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "logging_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr)
-      path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty())
-      fs::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// Sends what the process writes to `fd` into a file until `text()` is called.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd) {
-    std::fflush(nullptr);
-    char name[] = "/tmp/logging_capture.XXXXXX";
-    file_ = ::mkostemp(name, O_CLOEXEC);
-    ::unlink(name);
-    saved_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    ::dup2(file_, fd_);
-  }
-  ~Capture() { restore(); }
-
-  std::string text() {
-    restore();
-    std::string out;
-    char buffer[4096];
-    ssize_t count = 0;
-    ::lseek(file_, 0, SEEK_SET);
-    while ((count = ::read(file_, buffer, sizeof buffer)) > 0) {
-      out.append(buffer, static_cast<std::size_t>(count));
-    }
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0)
-      return;
-    std::fflush(nullptr);
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  int fd_;
-  int file_ = -1;
-  int saved_ = -1;
-};
-
-// Points both standard output and standard error at one file, to see the
-// order in which the two streams are written.
-class CaptureBoth {
- public:
-  CaptureBoth() : out_(STDOUT_FILENO) {
-    saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    ::dup2(STDOUT_FILENO, STDERR_FILENO);
-  }
-  ~CaptureBoth() { restore(); }
-  std::string text() {
-    restore();
-    return out_.text();
-  }
-
- private:
-  void restore() {
-    if (saved_err_ < 0)
-      return;
-    ::dup2(saved_err_, STDERR_FILENO);
-    ::close(saved_err_);
-    saved_err_ = -1;
-  }
-
-  Capture out_;
-  int saved_err_ = -1;
-};
+using testing::Capture;
+using testing::CaptureBoth;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 // Every descriptor of this process that refers to `path`.
 std::vector<int> descriptors_of(const std::string& path) {
@@ -170,6 +79,8 @@ std::unique_ptr<Appender> file_appender(const std::string& path, std::uint64_t l
   return std::move(result.appender);
 }
 
+// The logger is process-wide: each test that installs one starts and ends
+// without any.
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override { uninstall_for_testing(); }
@@ -224,24 +135,20 @@ TEST(FormatTimestamp, Table) {
 }
 
 TEST(LocalNow, TakesTheZoneFromTz) {
-  const char* saved = std::getenv("TZ");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  const auto offset_with = [](const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-    return local_now().utc_offset_seconds;
-  };
-  EXPECT_EQ(offset_with("UTC0"), 0);
-  EXPECT_EQ(offset_with("XYZ-2"), 7200);
-  EXPECT_EQ(offset_with("XYZ+5:30"), -(5 * 3600 + 30 * 60));
-  // A zone that names nothing is UTC.
-  EXPECT_EQ(offset_with(""), 0);
-  const std::string stamp = format_timestamp(local_now());
-  EXPECT_THAT(stamp, ::testing::EndsWith("+00:00"));
-  if (saved != nullptr) {
-    ::setenv("TZ", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+  {
+    const testing::ScopedEnv tz("TZ", std::nullopt);  // the test's own TZ comes back at the end
+    const auto offset_with = [](const char* zone) {
+      ::setenv("TZ", zone, 1);
+      ::tzset();
+      return local_now().utc_offset_seconds;
+    };
+    EXPECT_EQ(offset_with("UTC0"), 0);
+    EXPECT_EQ(offset_with("XYZ-2"), 7200);
+    EXPECT_EQ(offset_with("XYZ+5:30"), -(5 * 3600 + 30 * 60));
+    // A zone that names nothing is UTC.
+    EXPECT_EQ(offset_with(""), 0);
+    const std::string stamp = format_timestamp(local_now());
+    EXPECT_THAT(stamp, ::testing::EndsWith("+00:00"));
   }
   ::tzset();
 }
@@ -295,8 +202,8 @@ TEST_F(LoggerTest, ValuesAreTextIntegersOrFunctions) {
   logging::info("{} {} {} {}", eight_bit, std::uint64_t{18446744073709551615ULL}, -1,
                 std::string("name"));
   logging::warn("made {}", [] { return std::string("late"); });
-  EXPECT_EQ(events, (std::vector<std::string>{"INFO 7 18446744073709551615 -1 name",
-                                              "WARN made late"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"INFO 7 18446744073709551615 -1 name", "WARN made late"}));
 }
 
 TEST_F(LoggerTest, NoTextIsMadeForAFilteredRecord) {
@@ -366,7 +273,9 @@ TEST(ThresholdFromEnv, Table) {
 
 // --- Logger -------------------------------------------------------------
 
-// Records what it is given, and fails on request.
+// Records what it is given under its own name, and fails on request: the
+// order of the appenders and of their failure reports is the logger's own
+// concern, and testing::RecordingAppender can neither tell two apart nor fail.
 struct FakeAppender : Appender {
   FakeAppender(std::vector<std::string>& log, std::string name, std::string failure = "")
       : log(log), name(std::move(name)), failure(std::move(failure)) {}
@@ -409,17 +318,14 @@ TEST_F(LoggerTest, AppendersGoInOrderOfNameAndFailuresComeLast) {
 TEST_F(LoggerTest, ThresholdDecides) {
   const std::pair<Level, std::vector<std::string>> cases[] = {
       {Level::Off, {}},
-      {Level::Error, {"x: error"}},
-      {Level::Warn, {"x: error", "x: warn"}},
-      {Level::Info, {"x: error", "x: warn", "x: info"}},
-      {Level::Trace, {"x: error", "x: warn", "x: info", "x: debug", "x: trace"}},
+      {Level::Error, {"ERROR error"}},
+      {Level::Warn, {"ERROR error", "WARN warn"}},
+      {Level::Info, {"ERROR error", "WARN warn", "INFO info"}},
+      {Level::Trace, {"ERROR error", "WARN warn", "INFO info", "DEBUG debug", "TRACE trace"}},
   };
   for (const auto& [level, expected] : cases) {
-    uninstall_for_testing();
     std::vector<std::string> log;
-    std::vector<NamedAppender> appenders;
-    appenders.emplace_back("x", std::make_unique<FakeAppender>(log, "x"));
-    ASSERT_TRUE(install(std::move(appenders), level));
+    testing::RecordingLogger logger(log, level);
     EXPECT_EQ(threshold(), level);
     write(Level::Error, "error");
     logging::warn("warn");
@@ -433,8 +339,8 @@ TEST_F(LoggerTest, ThresholdDecides) {
 TEST_F(LoggerTest, InstallRefusesASecondLoggerAndRepeatedNames) {
   std::vector<std::string> log;
   std::vector<NamedAppender> twice;
-  twice.emplace_back("a", std::make_unique<FakeAppender>(log, "a"));
-  twice.emplace_back("a", std::make_unique<FakeAppender>(log, "a"));
+  twice.emplace_back("a", std::make_unique<testing::RecordingAppender>(log));
+  twice.emplace_back("a", std::make_unique<testing::RecordingAppender>(log));
   EXPECT_FALSE(install(std::move(twice), Level::Info));
   EXPECT_EQ(threshold(), Level::Off);
   EXPECT_TRUE(install({}, Level::Warn));
@@ -645,81 +551,65 @@ TEST(FileAppender, FailedArchiveMoveEndsTheRoll) {
   EXPECT_EQ(read_file(path), "live\n" + fixed_line("x"));
 }
 
-// Runs `body` in a child process with its own mount namespace, so mounts
-// made there vanish with it; the child's exit code is the number of failed
-// checks. -1 when no namespace can be had.
-int in_mount_namespace(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0)
-      ::_exit(200);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      ::_exit(200);
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status))
-    return 255;
-  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
-}
-
 // A mount point cannot be renamed over nor deleted (EBUSY); it stands in
-// for a file on another file system.
-TEST(FileAppender, CopiesWhereRenameCannot) {
-  TempDir dir;
-  const std::string path = dir / "test.log";
+// for a file on another file system. Lays out the live file "live\n",
+// archive 0 "zero\n" and archive 1, then runs `body` in a child with a mount
+// namespace of its own where archive 1 is a bind mount of the file
+// "elsewhere" holding `elsewhere`; the mount vanishes with the child.
+testing::ChildReport with_archive_one_mounted(
+    const TempDir& dir, const std::string& path, const std::string& elsewhere,
+    const std::function<void(testing::ChildChecks&)>& body) {
   write_file(path, "live\n");
   write_file(archive_path(path, 0), "zero\n");
   write_file(archive_path(path, 1), "");
-  write_file(dir / "elsewhere", "");
-  const int failures = in_mount_namespace([&] {
+  write_file(dir / "elsewhere", elsewhere);
+  return testing::run_in_namespace(CLONE_NEWNS, [&] {
+    testing::ChildChecks checks;
     if (::mount((dir / "elsewhere").c_str(), archive_path(path, 1).c_str(), nullptr, MS_BIND,
                 nullptr) != 0) {
-      return 100;
+      checks.expect(false, "bind mount: " + std::string(std::strerror(errno)));
+      return checks.failures;
     }
-    auto appender = file_appender(path, 5, 2);
-    int failed = 0;
-    failed += appender->append(info_record("x")) != "";
-    failed += read_file(archive_path(path, 0)) != "live\n" + fixed_line("x");
-    // Archive 0 was copied into the mounted file and then deleted.
-    failed += read_file(dir / "elsewhere") != "zero\n";
-    failed += fs::exists(path);
-    return failed;
+    body(checks);
+    return checks.failures;
   });
-  if (failures < 0)
+}
+
+TEST(FileAppender, CopiesWhereRenameCannot) {
+  TempDir dir;
+  const std::string path = dir / "test.log";
+  const testing::ChildReport report =
+      with_archive_one_mounted(dir, path, "", [&](testing::ChildChecks& checks) {
+        auto appender = file_appender(path, 5, 2);
+        checks.expect_eq(appender->append(info_record("x")), "", "append");
+        checks.expect_eq(read_file(archive_path(path, 0)), "live\n" + fixed_line("x"), "archive 0");
+        // Archive 0 was copied into the mounted file and then deleted.
+        checks.expect_eq(read_file(dir / "elsewhere"), "zero\n", "archive 1");
+        checks.expect(!fs::exists(path), "the live file is still there");
+      });
+  if (report.skipped)
     GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(report.failures, "");
 }
 
 TEST(FileAppender, FailedDeleteEndsTheRoll) {
   TempDir dir;
   const std::string path = dir / "test.log";
-  write_file(path, "live\n");
-  write_file(archive_path(path, 0), "zero\n");
-  write_file(archive_path(path, 1), "");
-  write_file(dir / "elsewhere", "one\n");
-  const int failures = in_mount_namespace([&] {
-    if (::mount((dir / "elsewhere").c_str(), archive_path(path, 1).c_str(), nullptr, MS_BIND,
-                nullptr) != 0) {
-      return 100;
-    }
-    auto appender = file_appender(path, 5, 3);
-    int failed = 0;
-    failed += appender->append(info_record("x")) != "Device or resource busy (os error 16)";
-    // Archive 1 was copied to 2, could not be deleted, and nothing else moved.
-    failed += read_file(archive_path(path, 2)) != "one\n";
-    failed += read_file(archive_path(path, 1)) != "one\n";
-    failed += read_file(archive_path(path, 0)) != "zero\n";
-    failed += read_file(path) != "live\n" + fixed_line("x");
-    failed += !descriptors_of(path).empty();
-    return failed;
-  });
-  if (failures < 0)
+  const testing::ChildReport report =
+      with_archive_one_mounted(dir, path, "one\n", [&](testing::ChildChecks& checks) {
+        auto appender = file_appender(path, 5, 3);
+        checks.expect_eq(appender->append(info_record("x")),
+                         "Device or resource busy (os error 16)", "append");
+        // Archive 1 was copied to 2, could not be deleted, and nothing else moved.
+        checks.expect_eq(read_file(archive_path(path, 2)), "one\n", "archive 2");
+        checks.expect_eq(read_file(archive_path(path, 1)), "one\n", "archive 1");
+        checks.expect_eq(read_file(archive_path(path, 0)), "zero\n", "archive 0");
+        checks.expect_eq(read_file(path), "live\n" + fixed_line("x"), "live file");
+        checks.expect(descriptors_of(path).empty(), "the live file is still open");
+      });
+  if (report.skipped)
     GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(report.failures, "");
 }
 
 TEST(FileAppender, ReportsWhenTheLiveFileCannotBecomeArchiveZero) {
@@ -833,26 +723,10 @@ TEST_F(LoggerTest, RollNoticeComesBeforeTheConsoleLine) {
 
 // --- Set-up -------------------------------------------------------------
 
+// Each test starts without the log-level variable; what was there comes back.
 class SetupTest : public LoggerTest {
- protected:
-  void SetUp() override {
-    LoggerTest::SetUp();
-    const char* level = std::getenv("ORVELTA_LOG_LEVEL");
-    if (level != nullptr)
-      saved_level_ = level;
-    ::unsetenv("ORVELTA_LOG_LEVEL");
-  }
-  void TearDown() override {
-    if (saved_level_) {
-      ::setenv("ORVELTA_LOG_LEVEL", saved_level_->c_str(), 1);
-    } else {
-      ::unsetenv("ORVELTA_LOG_LEVEL");
-    }
-    LoggerTest::TearDown();
-  }
-
  private:
-  std::optional<std::string> saved_level_;
+  testing::ScopedEnv level_{"ORVELTA_LOG_LEVEL", std::nullopt};
 };
 
 // "<time stamp> " dropped from every line.
