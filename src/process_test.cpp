@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace orvelta {
 namespace {
@@ -23,60 +23,14 @@ using Kind = CommandOutcome::Kind;
 
 // --- helpers -------------------------------------------------------------
 
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
-
-std::string read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return "<cannot open " + path + ">";
-  std::string text = read_all(fd);
-  close(fd);
-  return text;
-}
-
-void write_file(const std::string& path, const std::string& text, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(fchmod(fd, mode), 0);  // umask may have cut the mode down
-  close(fd);
-}
-
-// A private directory, removed with its plain files at the end.
-struct TempDir {
-  std::string path;
-  std::vector<std::string> files;
-  TempDir() {
-    char name[] = "/tmp/orvelta-process-test-XXXXXX";
-    if (mkdtemp(name) != nullptr)
-      path = name;
-  }
-  std::string file(const std::string& name) {
-    files.push_back(path + "/" + name);
-    return files.back();
-  }
-  ~TempDir() {
-    for (const std::string& f : files)
-      unlink(f.c_str());
-    if (!path.empty())
-      rmdir(path.c_str());
-  }
-};
+using testing::exited;
+using testing::signaled;
+using testing::system_error;
+using testing::TempDir;
 
 // Puts `replacement` on standard descriptor `target` and puts the original
-// back at the end (or closes the target if it was closed before).
+// back at the end (or closes the target if it was closed before). Unlike
+// testing::Capture it feeds a descriptor in, or closes one for a test.
 struct StdioSwap {
   int target;
   int saved;
@@ -104,16 +58,10 @@ struct StatusRun {
 // The status form with our standard output sent to a file, so that the
 // child's output can be checked.
 StatusRun run_status_to_file(const std::string& program, const std::vector<std::string>& args) {
-  TempDir dir;
-  std::string path = dir.file("stdout");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  testing::Capture out(STDOUT_FILENO);
   StatusRun run;
-  {
-    StdioSwap swap(STDOUT_FILENO, fd);
-    run.outcome = run_status(program, args);
-  }
-  close(fd);
-  run.out = read_file(path);
+  run.outcome = run_status(program, args);
+  run.out = out.text();
   return run;
 }
 
@@ -137,27 +85,6 @@ std::string describe(const CommandOutcome& o) {
   return "?";
 }
 
-CommandOutcome exited(int code) {
-  CommandOutcome o;
-  o.kind = Kind::Exited;
-  o.exit_code = code;
-  return o;
-}
-
-CommandOutcome signaled(int signal) {
-  CommandOutcome o;
-  o.kind = Kind::Signaled;
-  o.signal = signal;
-  return o;
-}
-
-CommandOutcome system_error(int err) {
-  CommandOutcome o;
-  o.kind = Kind::SystemError;
-  o.error = err;
-  return o;
-}
-
 // SigIgn mask from a /proc/<pid>/status text.
 std::optional<unsigned long long> ignored_signals(const std::string& status) {
   size_t at = status.find("SigIgn:");
@@ -175,23 +102,6 @@ struct ScopedSignal {
     sigaction(signal, &action, &old);
   }
   ~ScopedSignal() { sigaction(signal, &old, nullptr); }
-};
-
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
-    if (const char* v = getenv(name.c_str()))
-      old = v;
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old) {
-      setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
 };
 
 // Several tests put their own descriptors on 0, 1 and 2 and count on new
@@ -297,8 +207,8 @@ TEST(RunCapture, MissingProgramIsSystemErrorNotFound) {
 TEST(RunBoth, NonExecutableFileIsPermissionDenied) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  std::string script = dir.file("not-executable");
-  write_file(script, "#!/bin/sh\nexit 0\n", 0644);
+  const std::string script = dir / "not-executable";
+  ASSERT_TRUE(testing::write_file(script, "#!/bin/sh\nexit 0\n", 0644));
   EXPECT_EQ(describe(run_status(script, {})), describe(system_error(EACCES)));
   EXPECT_EQ(describe(run_capture(script, {}).outcome), describe(system_error(EACCES)));
   // A directory cannot be run either.
@@ -309,9 +219,10 @@ TEST(RunBoth, NonExecutableFileIsPermissionDenied) {
 TEST(RunBoth, FindsProgramThroughSearchPath) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  write_file(dir.file("orvelta-fake-tool"), "#!/bin/sh\necho \"found $1\"\nexit 3\n", 0755);
-  write_file(dir.file("orvelta-locked-tool"), "#!/bin/sh\nexit 0\n", 0644);
-  ScopedEnv path("PATH", dir.path);
+  ASSERT_TRUE(testing::write_file(dir / "orvelta-fake-tool",
+                                  "#!/bin/sh\necho \"found $1\"\nexit 3\n", 0755));
+  ASSERT_TRUE(testing::write_file(dir / "orvelta-locked-tool", "#!/bin/sh\nexit 0\n", 0644));
+  testing::ScopedEnv path("PATH", dir.path);
 
   CapturedOutput got = run_capture("orvelta-fake-tool", {"e1000e"});
   EXPECT_EQ(describe(got.outcome), describe(exited(3)));
@@ -336,7 +247,7 @@ TEST(RunCapture, PassesArgumentsAsSeparateWordsWithoutShell) {
 }
 
 TEST(RunCapture, ChildInheritsEnvironmentAndWorkingDirectory) {
-  ScopedEnv var("ORVELTA_PROCESS_TEST", "inherited value");
+  testing::ScopedEnv var("ORVELTA_PROCESS_TEST", "inherited value");
   CapturedOutput got = sh_capture("printf '%s\\n' \"$ORVELTA_PROCESS_TEST\"; pwd -P");
   char cwd[4096];
   ASSERT_NE(realpath(".", cwd), nullptr);
@@ -493,7 +404,7 @@ TEST(RunBoth, BrokenPipeSignalIsDefaultInChild) {
   sigemptyset(&ignore.sa_mask);
   ScopedSignal scoped(SIGPIPE, ignore);
 
-  auto parent = ignored_signals(read_file("/proc/self/status"));
+  auto parent = ignored_signals(testing::read_file("/proc/self/status").value_or(""));
   ASSERT_TRUE(parent.has_value());
   EXPECT_NE(*parent & kSigpipeBit, 0u);
 
