@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+
+#include "test_util.h"
 
 namespace orvelta {
 namespace {
@@ -16,30 +17,25 @@ namespace {
 // The real file and sleep operations, in a scratch directory.
 class RealSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvelta-main-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path.empty()); }
+  testing::TempDir dir_;
 };
 
 TEST_F(RealSystemTest, CreatesDirectoriesWithMissingParents) {
   RealSystem system;
-  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));
-  EXPECT_EQ(0, system.create_directories(dir_ + "/a/b/c"));  // existing is fine
+  EXPECT_EQ(0, system.create_directories(dir_ / "a/b/c"));
+  EXPECT_EQ(0, system.create_directories(dir_ / "a/b/c"));  // existing is fine
   struct stat status {};
-  ASSERT_EQ(0, ::stat((dir_ + "/a/b/c").c_str(), &status));
+  ASSERT_EQ(0, ::stat((dir_ / "a/b/c").c_str(), &status));
   EXPECT_TRUE(S_ISDIR(status.st_mode));
-  ASSERT_EQ(0, system.write_file(dir_ + "/file", "x"));
-  EXPECT_EQ(EEXIST, system.create_directories(dir_ + "/file"));
-  EXPECT_EQ(ENOTDIR, system.create_directories(dir_ + "/file/sub"));
+  ASSERT_EQ(0, system.write_file(dir_ / "file", "x"));
+  EXPECT_EQ(EEXIST, system.create_directories(dir_ / "file"));
+  EXPECT_EQ(ENOTDIR, system.create_directories(dir_ / "file/sub"));
 }
 
 TEST_F(RealSystemTest, WritesReadsAndRemovesFiles) {
   RealSystem system;
-  const std::string path = dir_ + "/reboots";
+  const std::string path = dir_ / "reboots";
   EXPECT_EQ(std::nullopt, system.read_file(path));
   ASSERT_EQ(0, system.write_file(path, "12"));
   ASSERT_EQ(0, system.write_file(path, "3"));  // truncates
@@ -47,8 +43,8 @@ TEST_F(RealSystemTest, WritesReadsAndRemovesFiles) {
   system.remove_file(path);
   system.remove_file(path);  // missing is ignored
   EXPECT_EQ(std::nullopt, system.read_file(path));
-  EXPECT_EQ(ENOENT, system.write_file(dir_ + "/missing/reboots", "1"));
-  EXPECT_EQ(std::nullopt, system.read_file(dir_));  // a directory cannot be read
+  EXPECT_EQ(ENOENT, system.write_file(dir_ / "missing/reboots", "1"));
+  EXPECT_EQ(std::nullopt, system.read_file(dir_.path));  // a directory cannot be read
 }
 
 void on_alarm(int) {}
