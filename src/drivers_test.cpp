@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 
 #include "test_util.h"
 
@@ -22,11 +23,14 @@ struct ReloadCase {
   std::optional<std::string> fatal;
 };
 
+void PrintTo(const ReloadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ReloadDriversTest : public ::testing::TestWithParam<ReloadCase> {
  protected:
-  void SetUp() override { testing::install_recording_logger(events_); }
-  void TearDown() override { logging::uninstall_for_testing(); }
-  std::vector<std::string> events_;
+  std::vector<std::string> events_;  // before the logger, which writes into it
+  testing::RecordingLogger logger_{events_};
 };
 
 TEST_P(ReloadDriversTest, RunsToolsAndLogsEachOutcome) {
@@ -55,15 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "capture rmmod iwlmvm", "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm",
                     "INFO Loaded [iwlmvm]."},
                    std::nullopt},
-        ReloadCase{"FailedUnloadSkipsOnlyThatLoad",
-                   {{"rmmod alx", exited(1)}, {"rmmod iwlmvm", signaled(9)}},
-                   {},
-                   {"capture rmmod alx", "WARN Failed to unload [alx]", "capture rmmod e1000e",
-                    "INFO Unloaded [e1000e].", "capture modprobe e1000e", "INFO Loaded [e1000e].",
-                    "capture rmmod r8125", "INFO Unloaded [r8125].", "capture modprobe r8125",
-                    "INFO Loaded [r8125].", "capture rmmod iwlmvm",
-                    "WARN Failed to unload [iwlmvm]"},
-                   std::nullopt},
+        ReloadCase{
+            "FailedUnloadSkipsOnlyThatLoad",
+            {{"rmmod alx", exited(1)}, {"rmmod iwlmvm", signaled(9)}},
+            {},
+            {"capture rmmod alx", "WARN Failed to unload [alx]", "capture rmmod e1000e",
+             "INFO Unloaded [e1000e].", "capture modprobe e1000e", "INFO Loaded [e1000e].",
+             "capture rmmod r8125", "INFO Unloaded [r8125].", "capture modprobe r8125",
+             "INFO Loaded [r8125].", "capture rmmod iwlmvm", "WARN Failed to unload [iwlmvm]"},
+            std::nullopt},
         ReloadCase{"FailedLoadGoesOn",
                    {{"modprobe r8125", exited(1)}, {"modprobe alx", signaled(15)}},
                    {},
@@ -72,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "capture modprobe e1000e", "INFO Loaded [e1000e].", "capture rmmod r8125",
                     "INFO Unloaded [r8125].", "capture modprobe r8125",
                     "WARN Failed to Load [r8125]", "capture rmmod iwlmvm",
-                    "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm",
-                    "INFO Loaded [iwlmvm]."},
+                    "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm", "INFO Loaded [iwlmvm]."},
                    std::nullopt},
         ReloadCase{"MissingRmmodStopsAtFirstModule",
                    {{"rmmod alx", system_error(ENOENT)}},
@@ -94,22 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReloadDrivers, FilteredRecordsStillRunEveryCommand) {
   std::vector<std::string> events;
-  testing::install_recording_logger(events, logging::Level::Warn);
+  testing::RecordingLogger logger(events, logging::Level::Warn);
   FakeCommandRunner runner(events);
   EXPECT_FALSE(reload_drivers(runner).has_value());
   EXPECT_EQ(8u, events.size());
-  for (const std::string& event : events) EXPECT_EQ(0u, event.rfind("capture ", 0)) << event;
-  logging::uninstall_for_testing();
+  for (const std::string& event : events)
+    EXPECT_EQ(0u, event.rfind("capture ", 0)) << event;
 }
 
 TEST(UnloadModule, ReturnsWhetherTheUnloadSucceeded) {
   std::vector<std::string> events;
-  testing::install_recording_logger(events);
+  testing::RecordingLogger logger(events);
   FakeCommandRunner runner(events);
   runner.outcomes["rmmod e1000e"] = exited(1);
   EXPECT_TRUE(unload_module(runner, "alx").unloaded);
   EXPECT_FALSE(unload_module(runner, "e1000e").unloaded);
-  logging::uninstall_for_testing();
 }
 
 }  // namespace
