@@ -78,7 +78,8 @@ struct FakeSystem : System {
   }
   std::optional<std::string> read_file(const std::string& path) override {
     const auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
+    if (found == files.end())
+      return std::nullopt;
     return found->second;
   }
   int create_directories(const std::string& path) override {
@@ -87,7 +88,8 @@ struct FakeSystem : System {
   }
   int write_file(const std::string& path, std::string_view content) override {
     events.push_back("write " + path + " " + std::string(content));
-    if (write_error != 0) return write_error;
+    if (write_error != 0)
+      return write_error;
     files[path] = std::string(content);
     return 0;
   }
@@ -154,7 +156,8 @@ std::vector<std::string> service_restart() {
 // Joins pieces of an expected event list.
 std::vector<std::string> seq(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -173,7 +176,8 @@ TEST_P(RunPassTest, FollowsTheSequence) {
   FakeSystem system;
   system.config_load = {0, c.config};
   system.files[kCounter] = "1";
-  if (c.arrange) c.arrange(system);
+  if (c.arrange)
+    c.arrange(system);
   EXPECT_EQ(c.exit_status, run_pass(system, kPaths));
   EXPECT_EQ(c.events, system.events);
 }
@@ -182,155 +186,174 @@ const auto kLinkUpFromStart = [](FakeSystem& s) { s.link_up = true; };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunPassTest,
-    ::testing::Values(
-        PassCase{"FirstWaitProbeConnects",
-                 Config{2, 5, 10, 1000, true},
-                 kLinkUpFromStart,
-                 {"setup logging", kBannerRecord, kRebootNotice, announce(10), kFound,
-                  "INFO Detected connected network interface on load"}},
-        PassCase{"FirstWaitProbeConnectsWithoutRebootNotice",
-                 Config{2, 5, 10, 1000, false},
-                 kLinkUpFromStart,
-                 {"setup logging", kBannerRecord, announce(10), kFound,
-                  "INFO Detected connected network interface on load"}},
-        PassCase{"NoWaitCyclesNoRepairCyclesRebootDisabled",
-                 Config{2, 0, 0, 1000, false},
-                 nullptr,
-                 {"setup logging", kBannerRecord, announce(0), kNotFound, no_connection(0),
-                  kNotFound, "INFO Network interface still not detected",
-                  "INFO Not rebooting since reboot option was not enabled",
-                  "remove " + kCounter}},
-        PassCase{"SleeptimeZeroNeverSleeps",
-                 Config{2, 1, 2, 0, false},
-                 nullptr,
-                 seq({{"setup logging", kBannerRecord, announce(0), kNotFound, kNotFound,
-                       kNotFound, no_connection(0), kNotFound, listing(), reload(1, 1)},
-                      reload_commands(),
-                      {kNotFound, "INFO Network interface still not detected",
-                       "INFO Not rebooting since reboot option was not enabled",
-                       "remove " + kCounter}})},
-        PassCase{"FractionalPauseAndTruncatedAnnouncement",
-                 Config{2, 0, 3, 1500, false},
-                 nullptr,
-                 {"setup logging", kBannerRecord, announce(4), kNotFound, "sleep 1 500000000",
-                  kNotFound, "sleep 1 500000000", kNotFound, "sleep 1 500000000", kNotFound,
-                  no_connection(4), kNotFound, "INFO Network interface still not detected",
-                  "INFO Not rebooting since reboot option was not enabled",
-                  "remove " + kCounter}},
-        PassCase{"AnnouncementWrapsIn64Bits",
-                 Config{2, 0, 0, 18446744073709551615ULL, false},
-                 [](FakeSystem& s) { s.config_load.result = Config{2, 0, 2, 18446744073709551615ULL, false}; s.link_up = true; },
-                 // (2^64 - 1) * 2 mod 2^64 = 2^64 - 2; / 1000 = 18446744073709551.
-                 {"setup logging", kBannerRecord,
-                  "INFO Will attempt to detect a connected network interface for "
-                  "18446744073709551 seconds",
-                  kFound, "INFO Detected connected network interface on load"}},
-        PassCase{"TwoRepairCyclesWithoutConnection",
-                 Config{2, 2, 1, 1000, false},
-                 nullptr,
-                 seq({{"setup logging", kBannerRecord, announce(1), kNotFound, "sleep 1 0",
-                       kNotFound, no_connection(1), kNotFound, listing(), reload(1, 2)},
-                      reload_commands(),
-                      {"sleep 1 0", kNotFound, listing(), reload(2, 2)},
-                      reload_commands(),
-                      {"sleep 1 0", kNotFound, "INFO Network interface still not detected",
-                       "INFO Not rebooting since reboot option was not enabled",
-                       "remove " + kCounter}})},
-        PassCase{"ConnectedOnlyAtTheCheckAfterTheWait",
-                 Config{2, 5, 1, 1000, true},
-                 [](FakeSystem& s) { s.link_at_list_call[1] = true; },
-                 {"setup logging", kBannerRecord, kRebootNotice, announce(1), kNotFound,
-                  "sleep 1 0", kFound, kFound, "remove " + kCounter}},
-        PassCase{"ConnectedByTheFirstRepairProbe",
-                 Config{2, 5, 0, 1000, false},
-                 [](FakeSystem& s) { s.link_at_list_call[1] = true; },
-                 seq({{"setup logging", kBannerRecord, announce(0), kNotFound, no_connection(0),
-                       kFound, "INFO Detected a connected network interface after fix!"},
-                      service_restart(),
-                      {kFound, "remove " + kCounter}})},
-        PassCase{"TypicalRoadReloadBringsTheLinkBack",
-                 Config{2, 5, 1, 1000, true},
-                 [](FakeSystem& s) { s.link_after_command["modprobe e1000e"] = true; },
-                 seq({{"setup logging", kBannerRecord, kRebootNotice, announce(1), kNotFound,
-                       "sleep 1 0", kNotFound, no_connection(1), kNotFound, listing(),
-                       reload(1, 5)},
-                      reload_commands(),
-                      {"sleep 1 0", kFound,
-                       "INFO Detected a connected network interface after fix!"},
-                      service_restart(),
-                      {kFound, "remove " + kCounter}})},
-        PassCase{"LostAgainBeforeTheFinalCheck",
-                 Config{2, 5, 0, 0, true},
-                 [](FakeSystem& s) {
-                   s.link_at_list_call[1] = true;
-                   s.link_after_command["service orvelta-vpn-client restart"] = false;
-                 },
-                 seq({{"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
-                       no_connection(0), kFound,
-                       "INFO Detected a connected network interface after fix!"},
-                      service_restart(),
-                      {kNotFound, "INFO Network interface still not detected",
-                       "INFO Attempting to reboot (2/2)", "mkdir /var/lib/orvelta-network-checker",
-                       "write " + kCounter + " 2", "status reboot", "INFO  - Rebooting"}})},
-        PassCase{"RebootFailsThenCounterReset",
-                 Config{3, 0, 0, 0, true},
-                 [](FakeSystem& s) { s.runner.outcomes["reboot"] = exited(1); },
-                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
-                  no_connection(0), kNotFound, "INFO Network interface still not detected",
-                  "INFO Attempting to reboot (2/3)", "mkdir /var/lib/orvelta-network-checker",
-                  "write " + kCounter + " 2", "status reboot", "WARN  - Failed to reboot!",
-                  "remove " + kCounter}},
-        PassCase{"MissingRmmodIsFatal",
-                 Config{2, 5, 0, 0, true},
-                 [](FakeSystem& s) { s.runner.outcomes["rmmod alx"] = system_error(ENOENT); },
-                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
-                  no_connection(0), kNotFound, listing(), reload(1, 5), "capture rmmod alx",
-                  "stderr Failed to execute process: No such file or directory (os error 2)\n"},
-                 kExitFatal},
-        PassCase{"DataDirectoryNotCreatableIsFatal",
-                 Config{2, 0, 0, 0, true},
-                 [](FakeSystem& s) { s.mkdir_error = EEXIST; },
-                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
-                  no_connection(0), kNotFound, "INFO Network interface still not detected",
-                  "INFO Attempting to reboot (2/2)", "mkdir /var/lib/orvelta-network-checker",
-                  "stderr Failed to create data directory: Os { code: 17, kind: AlreadyExists, "
-                  "message: \"File exists\" }\n"},
-                 kExitFatal},
-        PassCase{"CounterFileNotCreatableIsFatal",
-                 Config{2, 0, 0, 0, true},
-                 [](FakeSystem& s) { s.write_error = EROFS; },
-                 {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
-                  no_connection(0), kNotFound, "INFO Network interface still not detected",
-                  "INFO Attempting to reboot (2/2)", "mkdir /var/lib/orvelta-network-checker",
-                  "write " + kCounter + " 2",
-                  "stderr Failed to create reboots file: Os { code: 30, kind: ReadOnlyFilesystem, "
-                  "message: \"Read-only file system\" }\n"},
-                 kExitFatal},
-        PassCase{"LoggerRefusedIsFatal",
-                 Config{2, 0, 0, 0, true},
-                 [](FakeSystem& s) { s.logging_refusal = "a logger is already installed"; },
-                 {"setup logging",
-                  "stderr Failed to install the logger: a logger is already installed\n"},
-                 kExitFatal},
-        PassCase{"MissingConfigurationIsFatalBeforeLogging",
-                 Config{},
-                 [](FakeSystem& s) { s.config_load = {ENOENT, ConfigError{}}; },
-                 {"stderr file should open read only: Os { code: 2, kind: NotFound, message: "
-                  "\"No such file or directory\" }\n"},
-                 kExitFatal},
-        PassCase{"InvalidConfigurationIsFatalBeforeLogging",
-                 Config{},
-                 [](FakeSystem& s) {
-                   s.config_load = {0, ConfigError{"missing field `reboot`", 6, 1}};
-                 },
-                 {"stderr unexpected error result reading the configuration: "
-                  "Error(\"missing field `reboot`\", line: 6, column: 1)\n"},
-                 kExitFatal}),
+    ::testing::Values(PassCase{"FirstWaitProbeConnects",
+                               Config{2, 5, 10, 1000, true},
+                               kLinkUpFromStart,
+                               {"setup logging", kBannerRecord, kRebootNotice, announce(10), kFound,
+                                "INFO Detected connected network interface on load"}},
+                      PassCase{"FirstWaitProbeConnectsWithoutRebootNotice",
+                               Config{2, 5, 10, 1000, false},
+                               kLinkUpFromStart,
+                               {"setup logging", kBannerRecord, announce(10), kFound,
+                                "INFO Detected connected network interface on load"}},
+                      PassCase{
+                          "NoWaitCyclesNoRepairCyclesRebootDisabled",
+                          Config{2, 0, 0, 1000, false},
+                          nullptr,
+                          {"setup logging", kBannerRecord, announce(0), kNotFound, no_connection(0),
+                           kNotFound, "INFO Network interface still not detected",
+                           "INFO Not rebooting since reboot option was not enabled",
+                           "remove " + kCounter}},
+                      PassCase{
+                          "SleeptimeZeroNeverSleeps", Config{2, 1, 2, 0, false}, nullptr,
+                          seq({{"setup logging", kBannerRecord, announce(0), kNotFound, kNotFound,
+                                kNotFound, no_connection(0), kNotFound, listing(), reload(1, 1)},
+                               reload_commands(),
+                               {kNotFound, "INFO Network interface still not detected",
+                                "INFO Not rebooting since reboot option was not enabled",
+                                "remove " + kCounter}})},
+                      PassCase{"FractionalPauseAndTruncatedAnnouncement",
+                               Config{2, 0, 3, 1500, false},
+                               nullptr,
+                               {"setup logging", kBannerRecord, announce(4), kNotFound,
+                                "sleep 1 500000000", kNotFound, "sleep 1 500000000", kNotFound,
+                                "sleep 1 500000000", kNotFound, no_connection(4), kNotFound,
+                                "INFO Network interface still not detected",
+                                "INFO Not rebooting since reboot option was not enabled",
+                                "remove " + kCounter}},
+                      PassCase{
+                          "AnnouncementWrapsIn64Bits",
+                          Config{2, 0, 0, 18446744073709551615ULL, false},
+                          [](FakeSystem& s) {
+                            s.config_load.result = Config{2, 0, 2, 18446744073709551615ULL, false};
+                            s.link_up = true;
+                          },
+                          // (2^64 - 1) * 2 mod 2^64 = 2^64 - 2; / 1000 = 18446744073709551.
+                          {"setup logging", kBannerRecord,
+                           "INFO Will attempt to detect a connected network interface for "
+                           "18446744073709551 seconds",
+                           kFound, "INFO Detected connected network interface on load"}},
+                      PassCase{
+                          "TwoRepairCyclesWithoutConnection", Config{2, 2, 1, 1000, false}, nullptr,
+                          seq({{"setup logging", kBannerRecord, announce(1), kNotFound, "sleep 1 0",
+                                kNotFound, no_connection(1), kNotFound, listing(), reload(1, 2)},
+                               reload_commands(),
+                               {"sleep 1 0", kNotFound, listing(), reload(2, 2)},
+                               reload_commands(),
+                               {"sleep 1 0", kNotFound, "INFO Network interface still not detected",
+                                "INFO Not rebooting since reboot option was not enabled",
+                                "remove " + kCounter}})},
+                      PassCase{"ConnectedOnlyAtTheCheckAfterTheWait",
+                               Config{2, 5, 1, 1000, true},
+                               [](FakeSystem& s) { s.link_at_list_call[1] = true; },
+                               {"setup logging", kBannerRecord, kRebootNotice, announce(1),
+                                kNotFound, "sleep 1 0", kFound, kFound, "remove " + kCounter}},
+                      PassCase{"ConnectedByTheFirstRepairProbe", Config{2, 5, 0, 1000, false},
+                               [](FakeSystem& s) { s.link_at_list_call[1] = true; },
+                               seq({{"setup logging", kBannerRecord, announce(0), kNotFound,
+                                     no_connection(0), kFound,
+                                     "INFO Detected a connected network interface after fix!"},
+                                    service_restart(),
+                                    {kFound, "remove " + kCounter}})},
+                      PassCase{
+                          "TypicalRoadReloadBringsTheLinkBack", Config{2, 5, 1, 1000, true},
+                          [](FakeSystem& s) { s.link_after_command["modprobe e1000e"] = true; },
+                          seq({{"setup logging", kBannerRecord, kRebootNotice, announce(1),
+                                kNotFound, "sleep 1 0", kNotFound, no_connection(1), kNotFound,
+                                listing(), reload(1, 5)},
+                               reload_commands(),
+                               {"sleep 1 0", kFound,
+                                "INFO Detected a connected network interface after fix!"},
+                               service_restart(),
+                               {kFound, "remove " + kCounter}})},
+                      PassCase{"LostAgainBeforeTheFinalCheck", Config{2, 5, 0, 0, true},
+                               [](FakeSystem& s) {
+                                 s.link_at_list_call[1] = true;
+                                 s.link_after_command["service orvelta-vpn-client restart"] = false;
+                               },
+                               seq({{"setup logging", kBannerRecord, kRebootNotice, announce(0),
+                                     kNotFound, no_connection(0), kFound,
+                                     "INFO Detected a connected network interface after fix!"},
+                                    service_restart(),
+                                    {kNotFound, "INFO Network interface still not detected",
+                                     "INFO Attempting to reboot (2/2)",
+                                     "mkdir /var/lib/orvelta-network-checker",
+                                     "write " + kCounter + " 2", "status reboot",
+                                     "INFO  - Rebooting"}})},
+                      PassCase{
+                          "RebootFailsThenCounterReset",
+                          Config{3, 0, 0, 0, true},
+                          [](FakeSystem& s) { s.runner.outcomes["reboot"] = exited(1); },
+                          {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                           no_connection(0), kNotFound, "INFO Network interface still not detected",
+                           "INFO Attempting to reboot (2/3)",
+                           "mkdir /var/lib/orvelta-network-checker", "write " + kCounter + " 2",
+                           "status reboot", "WARN  - Failed to reboot!", "remove " + kCounter}},
+                      PassCase{"MissingRmmodIsFatal",
+                               Config{2, 5, 0, 0, true},
+                               [](FakeSystem&
+                                      s) { s.runner.outcomes["rmmod alx"] = system_error(ENOENT); },
+                               {"setup logging", kBannerRecord, kRebootNotice, announce(0),
+                                kNotFound, no_connection(0), kNotFound, listing(), reload(1, 5),
+                                "capture rmmod alx",
+                                "stderr Failed to execute process: No such file or directory (os "
+                                "error 2)\n"},
+                               kExitFatal},
+                      PassCase{
+                          "DataDirectoryNotCreatableIsFatal",
+                          Config{2, 0, 0, 0, true},
+                          [](FakeSystem& s) { s.mkdir_error = EEXIST; },
+                          {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                           no_connection(0), kNotFound, "INFO Network interface still not detected",
+                           "INFO Attempting to reboot (2/2)",
+                           "mkdir /var/lib/orvelta-network-checker",
+                           "stderr Failed to create data directory: Os { code: 17, kind: "
+                           "AlreadyExists, "
+                           "message: \"File exists\" }\n"},
+                          kExitFatal},
+                      PassCase{
+                          "CounterFileNotCreatableIsFatal",
+                          Config{2, 0, 0, 0, true},
+                          [](FakeSystem& s) { s.write_error = EROFS; },
+                          {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
+                           no_connection(0), kNotFound, "INFO Network interface still not detected",
+                           "INFO Attempting to reboot (2/2)",
+                           "mkdir /var/lib/orvelta-network-checker", "write " + kCounter + " 2",
+                           "stderr Failed to create reboots file: Os { code: 30, kind: "
+                           "ReadOnlyFilesystem, "
+                           "message: \"Read-only file system\" }\n"},
+                          kExitFatal},
+                      PassCase{
+                          "LoggerRefusedIsFatal",
+                          Config{2, 0, 0, 0, true},
+                          [](
+                              FakeSystem&
+                                  s) { s.logging_refusal = "a logger is already installed"; },
+                          {"setup logging",
+                           "stderr Failed to install the logger: a logger is already installed\n"},
+                          kExitFatal},
+                      PassCase{"MissingConfigurationIsFatalBeforeLogging",
+                               Config{},
+                               [](FakeSystem& s) {
+                                 s.config_load = {ENOENT, ConfigError{}};
+                               },
+                               {"stderr file should open read only: Os { code: 2, kind: NotFound, "
+                                "message: "
+                                "\"No such file or directory\" }\n"},
+                               kExitFatal},
+                      PassCase{"InvalidConfigurationIsFatalBeforeLogging",
+                               Config{},
+                               [](FakeSystem& s) {
+                                 s.config_load = {0, ConfigError{"missing field `reboot`", 6, 1}};
+                               },
+                               {"stderr unexpected error result reading the configuration: "
+                                "Error(\"missing field `reboot`\", line: 6, column: 1)\n"},
+                               kExitFatal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunPass, ProbesEveryCycleWhenNothingConnects) {
-  for (const Config& config : {Config{2, 0, 0, 0, false}, Config{2, 3, 4, 0, false},
-                               Config{2, 255, 255, 0, false}}) {
+  for (const Config& config :
+       {Config{2, 0, 0, 0, false}, Config{2, 3, 4, 0, false}, Config{2, 255, 255, 0, false}}) {
     FakeSystem system;
     system.config_load = {0, config};
     EXPECT_EQ(kExitOk, run_pass(system, kPaths));
@@ -348,13 +371,13 @@ TEST(RunPass, UsesOnlyThePathsItIsHanded) {
   system.files["/test/data/count"] = "1";
   system.files[kCounter] = "0";
   EXPECT_EQ(kExitOk, run_pass(system, paths));
-  EXPECT_EQ((std::vector<std::string>{
-                "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord,
-                kRebootNotice, announce(0), kNotFound, no_connection(0), kNotFound,
-                "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
-                "mkdir /test/data", "write /test/data/count 2", "status reboot",
-                "INFO  - Rebooting"}),
-            system.events);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord, kRebootNotice,
+          announce(0), kNotFound, no_connection(0), kNotFound,
+          "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
+          "mkdir /test/data", "write /test/data/count 2", "status reboot", "INFO  - Rebooting"}),
+      system.events);
   EXPECT_EQ("0", system.files[kCounter]);
 }
 
@@ -394,12 +417,12 @@ TEST_P(ParseRebootCounterTest, ReadsOnlyPlainDecimalUpTo255) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseRebootCounterTest,
     ::testing::Values(CounterCase{"0", 0}, CounterCase{"1", 1}, CounterCase{"+2", 2},
-                      CounterCase{"007", 7}, CounterCase{"255", 255}, CounterCase{"0000000255", 255},
-                      CounterCase{"256", 0}, CounterCase{"99999999999999999999", 0},
-                      CounterCase{"-1", 0}, CounterCase{"2\n", 0}, CounterCase{" 2", 0},
-                      CounterCase{"2 ", 0}, CounterCase{"", 0}, CounterCase{"+", 0},
-                      CounterCase{"++2", 0}, CounterCase{"2a", 0}, CounterCase{"\xff", 0},
-                      CounterCase{"1.0", 0}));
+                      CounterCase{"007", 7}, CounterCase{"255", 255},
+                      CounterCase{"0000000255", 255}, CounterCase{"256", 0},
+                      CounterCase{"99999999999999999999", 0}, CounterCase{"-1", 0},
+                      CounterCase{"2\n", 0}, CounterCase{" 2", 0}, CounterCase{"2 ", 0},
+                      CounterCase{"", 0}, CounterCase{"+", 0}, CounterCase{"++2", 0},
+                      CounterCase{"2a", 0}, CounterCase{"\xff", 0}, CounterCase{"1.0", 0}));
 
 struct RebootCase {
   const char* name;
@@ -418,15 +441,16 @@ TEST_P(RebootStepTest, DecidesRecordsAndStores) {
   const RebootCase& c = GetParam();
   FakeSystem system;
   testing::install_recording_logger(system.events);
-  if (c.stored) system.files[kCounter] = *c.stored;
+  if (c.stored)
+    system.files[kCounter] = *c.stored;
   system.runner.outcomes["reboot"] = c.outcome;
   const RebootResult result = reboot_step(system, kPaths, c.reboot, c.reboottries);
   EXPECT_FALSE(result.fatal.has_value());
   EXPECT_EQ(c.started, result.started);
   EXPECT_EQ(c.events, system.events);
   const auto found = system.files.find(kCounter);
-  EXPECT_EQ(c.stored_after, found == system.files.end() ? std::nullopt
-                                                         : std::optional<std::string>(found->second));
+  EXPECT_EQ(c.stored_after,
+            found == system.files.end() ? std::nullopt : std::optional<std::string>(found->second));
 }
 
 const std::string kMkdir = "mkdir /var/lib/orvelta-network-checker";
@@ -434,42 +458,93 @@ const std::string kMkdir = "mkdir /var/lib/orvelta-network-checker";
 INSTANTIATE_TEST_SUITE_P(
     Table, RebootStepTest,
     ::testing::Values(
-        RebootCase{"Disabled", false, 2, "1", exited(0),
-                   {"INFO Not rebooting since reboot option was not enabled"}, false, "1"},
-        RebootCase{"LimitZeroWithoutFile", true, 0, std::nullopt, exited(0),
+        RebootCase{"Disabled",
+                   false,
+                   2,
+                   "1",
+                   exited(0),
+                   {"INFO Not rebooting since reboot option was not enabled"},
+                   false,
+                   "1"},
+        RebootCase{"LimitZeroWithoutFile",
+                   true,
+                   0,
+                   std::nullopt,
+                   exited(0),
                    {"INFO Already tried maximum number of reboots (0), not trying again"},
-                   false, std::nullopt},
-        RebootCase{"LimitReached", true, 2, "2", exited(0),
+                   false,
+                   std::nullopt},
+        RebootCase{"LimitReached",
+                   true,
+                   2,
+                   "2",
+                   exited(0),
                    {"INFO Already tried maximum number of reboots (2), not trying again"},
-                   false, "2"},
-        RebootCase{"FirstAttempt", true, 2, std::nullopt, exited(0),
+                   false,
+                   "2"},
+        RebootCase{"FirstAttempt",
+                   true,
+                   2,
+                   std::nullopt,
+                   exited(0),
                    {"INFO Attempting to reboot (1/2)", kMkdir, "write " + kCounter + " 1",
                     "status reboot", "INFO  - Rebooting"},
-                   true, "1"},
-        RebootCase{"CountAboveLimitStillAttempts", true, 2, "5", exited(0),
+                   true,
+                   "1"},
+        RebootCase{"CountAboveLimitStillAttempts",
+                   true,
+                   2,
+                   "5",
+                   exited(0),
                    {"INFO Attempting to reboot (6/2)", kMkdir, "write " + kCounter + " 6",
                     "status reboot", "INFO  - Rebooting"},
-                   true, "6"},
-        RebootCase{"CountWrapsAt256", true, 2, "255", exited(0),
+                   true,
+                   "6"},
+        RebootCase{"CountWrapsAt256",
+                   true,
+                   2,
+                   "255",
+                   exited(0),
                    {"INFO Attempting to reboot (0/2)", kMkdir, "write " + kCounter + " 0",
                     "status reboot", "INFO  - Rebooting"},
-                   true, "0"},
-        RebootCase{"MalformedCounterReadsZero", true, 2, "1\n", exited(0),
+                   true,
+                   "0"},
+        RebootCase{"MalformedCounterReadsZero",
+                   true,
+                   2,
+                   "1\n",
+                   exited(0),
                    {"INFO Attempting to reboot (1/2)", kMkdir, "write " + kCounter + " 1",
                     "status reboot", "INFO  - Rebooting"},
-                   true, "1"},
-        RebootCase{"RebootExitsNonZero", true, 2, "1", exited(1),
+                   true,
+                   "1"},
+        RebootCase{"RebootExitsNonZero",
+                   true,
+                   2,
+                   "1",
+                   exited(1),
                    {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
                     "status reboot", "WARN  - Failed to reboot!"},
-                   false, "2"},
-        RebootCase{"RebootKilled", true, 2, "1", signaled(9),
+                   false,
+                   "2"},
+        RebootCase{"RebootKilled",
+                   true,
+                   2,
+                   "1",
+                   signaled(9),
                    {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
                     "status reboot", "WARN  - Failed to reboot!"},
-                   false, "2"},
-        RebootCase{"RebootMissing", true, 2, "1", system_error(ENOENT),
+                   false,
+                   "2"},
+        RebootCase{"RebootMissing",
+                   true,
+                   2,
+                   "1",
+                   system_error(ENOENT),
                    {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
                     "status reboot", "WARN  - Failed to reboot!"},
-                   false, "2"}),
+                   false,
+                   "2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
