@@ -11,6 +11,8 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
 
 #include "logging.h"
 #include "test_util.h"
@@ -50,7 +52,6 @@ struct FakeSystem : System {
       }
     };
   }
-  ~FakeSystem() override { logging::uninstall_for_testing(); }
 
   ConfigLoad load_config(const std::string& path) override {
     if (path != kPaths.config_file)
@@ -62,7 +63,7 @@ struct FakeSystem : System {
       events.push_back("setup logging " + directory + " " + file_name);
     else
       events.push_back("setup logging");
-    testing::install_recording_logger(events);
+    logger.emplace(events);
     return logging_refusal;
   }
   InterfaceList list_interfaces() override {
@@ -102,6 +103,7 @@ struct FakeSystem : System {
   }
 
   std::vector<std::string> events;
+  std::optional<testing::RecordingLogger> logger;  // from setup_logging on, into `events`
   testing::FakeCommandRunner runner;
   ConfigLoad config_load{0, Config{2, 2, 3, 1000, true}};
   bool link_up = false;
@@ -169,6 +171,10 @@ struct PassCase {
   int exit_status = kExitOk;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RunPassTest : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(RunPassTest, FollowsTheSequence) {
@@ -221,18 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "INFO Network interface still not detected",
                                 "INFO Not rebooting since reboot option was not enabled",
                                 "remove " + kCounter}},
-                      PassCase{
-                          "AnnouncementWrapsIn64Bits",
-                          Config{2, 0, 0, 18446744073709551615ULL, false},
-                          [](FakeSystem& s) {
-                            s.config_load.result = Config{2, 0, 2, 18446744073709551615ULL, false};
-                            s.link_up = true;
-                          },
-                          // (2^64 - 1) * 2 mod 2^64 = 2^64 - 2; / 1000 = 18446744073709551.
-                          {"setup logging", kBannerRecord,
-                           "INFO Will attempt to detect a connected network interface for "
-                           "18446744073709551 seconds",
-                           kFound, "INFO Detected connected network interface on load"}},
+                      PassCase{"AnnouncementWrapsIn64Bits",
+                               Config{2, 0, 2, 18446744073709551615ULL, false},
+                               kLinkUpFromStart,
+                               // (2^64 - 1) * 2 mod 2^64 = 2^64 - 2; / 1000 = 18446744073709551.
+                               {"setup logging", kBannerRecord,
+                                "INFO Will attempt to detect a connected network interface for "
+                                "18446744073709551 seconds",
+                                kFound, "INFO Detected connected network interface on load"}},
                       PassCase{
                           "TwoRepairCyclesWithoutConnection", Config{2, 2, 1, 1000, false}, nullptr,
                           seq({{"setup logging", kBannerRecord, announce(1), kNotFound, "sleep 1 0",
@@ -326,9 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{
                           "LoggerRefusedIsFatal",
                           Config{2, 0, 0, 0, true},
-                          [](
-                              FakeSystem&
-                                  s) { s.logging_refusal = "a logger is already installed"; },
+                          [](FakeSystem&
+                                 s) { s.logging_refusal = "a logger is already installed"; },
                           {"setup logging",
                            "stderr Failed to install the logger: a logger is already installed\n"},
                           kExitFatal},
@@ -392,7 +393,7 @@ TEST(RunPass, CounterUntouchedWhenConnectedDuringTheWait) {
 TEST(RunPass, ListingRunsEvenWhenInfoIsFiltered) {
   struct QuietSystem : FakeSystem {
     std::string setup_logging(const std::string&, const std::string&) override {
-      testing::install_recording_logger(events, logging::Level::Warn);
+      logger.emplace(events, logging::Level::Warn);
       return {};
     }
   } system;
@@ -406,6 +407,23 @@ struct CounterCase {
   const char* content;
   std::uint8_t value;
 };
+
+// The content as a C string literal would spell it, and the value read.
+void PrintTo(const CounterCase& c, std::ostream* os) {
+  *os << '"';
+  for (const char* at = c.content; *at != '\0'; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte == '\n') {
+      *os << "\\n";
+    } else if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+      static const char kHex[] = "0123456789abcdef";
+      *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+    } else {
+      *os << *at;
+    }
+  }
+  *os << "\" reads " << static_cast<int>(c.value);
+}
 
 class ParseRebootCounterTest : public ::testing::TestWithParam<CounterCase> {};
 
@@ -435,12 +453,16 @@ struct RebootCase {
   std::optional<std::string> stored_after;
 };
 
+void PrintTo(const RebootCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RebootStepTest : public ::testing::TestWithParam<RebootCase> {};
 
 TEST_P(RebootStepTest, DecidesRecordsAndStores) {
   const RebootCase& c = GetParam();
   FakeSystem system;
-  testing::install_recording_logger(system.events);
+  system.logger.emplace(system.events);
   if (c.stored)
     system.files[kCounter] = *c.stored;
   system.runner.outcomes["reboot"] = c.outcome;
@@ -555,7 +577,7 @@ TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
       return FakeSystem::create_directories(path);
     }
   } system;
-  testing::install_recording_logger(system.events);
+  system.logger.emplace(system.events);
   system.files[kCounter] = "1";
   EXPECT_TRUE(reboot_step(system, kPaths, true, 5).started);
   EXPECT_EQ("INFO Attempting to reboot (2/5)", system.events.front());
@@ -568,15 +590,20 @@ struct ServiceCase {
   std::string last_record;
 };
 
+void PrintTo(const ServiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RestartServicesTest : public ::testing::TestWithParam<ServiceCase> {};
 
 TEST_P(RestartServicesTest, LogsTheOutcome) {
   std::vector<std::string> events;
-  testing::install_recording_logger(events);
-  testing::FakeCommandRunner runner(events);
-  runner.outcomes["service orvelta-vpn-client restart"] = GetParam().outcome;
-  restart_services(runner);
-  logging::uninstall_for_testing();
+  {
+    testing::RecordingLogger logger(events);
+    testing::FakeCommandRunner runner(events);
+    runner.outcomes["service orvelta-vpn-client restart"] = GetParam().outcome;
+    restart_services(runner);
+  }
   EXPECT_EQ((std::vector<std::string>{"INFO Restarting services that may depend on the interface",
                                       "INFO Restarting service: orvelta-vpn-client",
                                       "status service orvelta-vpn-client restart",
