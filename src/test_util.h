@@ -1,6 +1,7 @@
 // What the unit tests share: scratch directories and files, capture of a
-// standard stream, a recording logger, a fake command runner with its
-// outcome builders, and a child process in a namespace of its own.
+// standard stream, a scoped environment variable, a recording logger, a fake
+// command runner with its outcome builders, and a child process in a
+// namespace of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +37,8 @@ struct RecordingAppender : logging::Appender {
   std::vector<std::string>& events_;
 };
 
-// Installs a RecordingAppender as the process-wide logger, replacing any.
+// Installs a RecordingAppender as the process-wide logger, replacing any. It
+// stays installed: tests take RecordingLogger, which removes it again.
 void install_recording_logger(std::vector<std::string>& events,
                               logging::Level threshold = logging::Level::Info);
 
