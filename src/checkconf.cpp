@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "config.h"
-#include "paths.h"
 #include "os_error.h"
+#include "paths.h"
 
 namespace {
 
