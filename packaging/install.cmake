@@ -1,9 +1,10 @@
-# Installation (cmake --install, DESTDIR honoured) and the Debian package
-# (cpack -G DEB in the build directory). Included from the top CMakeLists.txt.
+# Installation (cmake --install, DESTDIR honoured), which the Debian package
+# (debian/, dpkg-buildpackage) uses too. Included from the top CMakeLists.txt.
 #
 # What goes where, with the default prefix /usr:
 #   /usr/sbin/orvelta-network-vuzovur, /usr/sbin/orvelta-network-vuzovur-checkconf
 #   /usr/lib/systemd/system/orvelta-network-vuzovur.{service,timer}
+#     (ORVELTA_UNIT_DIR; the Debian package puts them in /lib/systemd/system)
 #   /usr/share/man/man8/orvelta-network-vuzovur.8.gz
 #   /usr/share/doc/orvelta-network-vuzovur/{orvelta-network-vuzovur.conf,README.md}
 #   /etc/orvelta-network-vuzovur.conf, only when there is none yet
@@ -81,43 +82,3 @@ install(CODE "
          FILES \"${ORVELTA_EXAMPLE_CONFIG}\")
   endif()
 ")
-
-# The Debian package. CPack installs into its staging tree through DESTDIR, so
-# the /etc rule above lands in the package and never on the build machine.
-set(CPACK_GENERATOR DEB)
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Orvelta Network Vuzovur maintainers <maintainers@users.noreply.c-seed-71940608.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "repair a lost network connection by reloading drivers, as a last resort reboot")
-set(CPACK_PACKAGE_DESCRIPTION
-    "One pass, run by a systemd timer: wait for a connected network interface and,
-when none comes, reload the kernel drivers alx, e1000e, r8125 and iwlmvm,
-restart the orvelta-vpn-client service once the link is back, and as a last
-resort reboot the machine, no more often in a row than configured. Logs to
-standard output and to a size-rolled file under /var/log/orvelta-network-checker.
-.
-The timer is installed but not enabled. The configuration checker
-orvelta-network-vuzovur-checkconf validates a file before it is deployed.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# At run time the program needs rmmod and modprobe (kmod), service
-# (init-system-helpers, which is essential and so not named) and reboot (the
-# init system; every Debian system has one through the important package
-# "init", and a pass with "reboot": false never calls it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "kmod")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd-sysv | sysvinit-core")
-# A static build needs no shared library; a dynamic one gets its libraries
-# from dpkg-shlibdeps.
-if(ORVELTA_LINKED_STATIC)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)

@@ -1,5 +1,7 @@
 #!/bin/sh
-# systemd-analyze verify on the installed units. They are installed into a
+# systemd-analyze verify on the installed units, and the service's sandbox:
+# its exposure by systemd-analyze security at most 2.5, and every setting the
+# pass cannot take left out with a comment saying why. They are installed into a
 # scratch DESTDIR; since ExecStart names the binary by its final path, a copy of
 # the service for the check names the one in the scratch tree instead, and the
 # final path is checked against the tree on its own. MANPATH points into the
@@ -53,3 +55,39 @@ if [ "$status" -ne 0 ] || grep -q 'orvelta-network-vuzovur' "$work/verify.log"; 
   exit 1
 fi
 echo "units verified: $(basename "$service"), $(basename "$timer")"
+
+# The sandbox. --offline reads the file alone, not the running manager.
+systemd-analyze security --offline=true "$work/units/orvelta-network-vuzovur.service" \
+  >"$work/security.log" 2>&1 || {
+  cat "$work/security.log"
+  echo "FAIL: systemd-analyze security"
+  exit 1
+}
+exposure=$(sed -n 's/^.*Overall exposure level for orvelta-network-vuzovur\.service: \([0-9.]*\) .*$/\1/p' \
+  "$work/security.log")
+if [ -z "$exposure" ]; then
+  cat "$work/security.log"
+  echo "FAIL: no overall exposure level in the output"
+  exit 1
+fi
+echo "exposure: $exposure (at most 2.5)"
+if ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }'; then
+  grep '✗' "$work/security.log"
+  echo "FAIL: exposure $exposure is above 2.5"
+  exit 1
+fi
+# Settings that would break the pass: each absent, each with its reason.
+for setting in User DynamicUser PrivateNetwork PrivateUsers ProtectKernelModules ProcSubset; do
+  if grep -q "^$setting=" "$service"; then
+    echo "FAIL: $setting= is set; the pass cannot work under it"
+    exit 1
+  fi
+  grep -q "^# \(.*/\)*$setting=.*: ..*" "$service" || {
+    echo "FAIL: no comment on why $setting= is left out"
+    exit 1
+  }
+done
+grep -qx 'KillMode=mixed' "$service" || {
+  echo "FAIL: KillMode=mixed is missing: a stop would kill a driver reload halfway"
+  exit 1
+}
