@@ -1,0 +1,434 @@
+#!/bin/sh
+# The package under a real systemd: a minimal Debian 12 root, booted with
+# systemd-nspawn --boot --private-network (its own network namespace), and
+# every step an operator takes, inside it. Nothing of the package is ever
+# installed or started on this machine: every command of the steps goes
+# through ct, which enters the container's namespaces and refuses to run when
+# they are this machine's own.
+#
+#   tests/deploy/container_test.sh PACKAGE.deb [--without SCRIPT]
+#
+# --without prerm (or postinst, postrm) strips that maintainer script from the
+# package first: the run must then fail, which shows the steps catch it.
+#
+# The root is made by mmdebstrap from this machine's apt sources once and kept
+# as a tarball in ORVELTA_DEPLOY_CACHE (/var/cache/orvelta-deploy); remove it
+# to start from a fresh one.
+set -eu
+
+deb=${1:?usage: container_test.sh PACKAGE.deb [--without SCRIPT]}
+without=
+if [ "${2:-}" = --without ]; then
+  without=${3:?--without needs a maintainer script name}
+fi
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+cache_dir=${ORVELTA_DEPLOY_CACHE:-/var/cache/orvelta-deploy}
+machine=orvelta-deploy-$$
+started=$(date +%s)
+
+for tool in mmdebstrap systemd-nspawn nsenter dpkg-deb flock; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is missing (Debian packages mmdebstrap, systemd-container, util-linux, dpkg)"
+    exit 77
+  fi
+done
+if [ "$(id -u)" != 0 ] || ! unshare --net --mount true 2>/dev/null; then
+  echo "SKIP: needs root and permission to make namespaces"
+  exit 77
+fi
+
+# shellcheck source=tests/expect.sh
+. "$SOURCE_DIR/tests/expect.sh"
+work=$(mktemp -d /var/tmp/orvelta-deploy.XXXXXX)
+root=$work/root
+nspawn_pid=
+leader=
+cgroups=
+# What nspawn leaves under /run when it was not there before: removed at the end.
+run_dirs_made=
+for dir in /run/systemd /run/systemd/nspawn /run/systemd/nspawn/locks /run/systemd/nspawn/propagate; do
+  [ -e "$dir" ] || run_dirs_made="$dir $run_dirs_made"
+done
+
+# shellcheck disable=SC2317 # run by the EXIT trap
+cleanup() {
+  status=$?
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+    # nspawn turns SIGTERM into an orderly shutdown of the container.
+    kill -TERM "$nspawn_pid" 2>/dev/null || :
+    i=0
+    while kill -0 "$nspawn_pid" 2>/dev/null && [ "$i" -lt 150 ]; do
+      sleep 0.2
+      i=$((i + 1))
+    done
+    kill -KILL "$nspawn_pid" 2>/dev/null || :
+    wait "$nspawn_pid" 2>/dev/null || :
+  fi
+  for dir in $cgroups; do
+    [ ! -d "$dir" ] || find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null ||
+      echo "warning: cgroup $dir is still there"
+  done
+  rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/locks/$machine"
+  for dir in $run_dirs_made; do
+    rmdir "$dir" 2>/dev/null || :
+  done
+  rm -rf "$work" "$WORK"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+elapsed() { echo "$(($(date +%s) - started))s"; }
+
+# ---------------------------------------------------------------------------
+# The root: minbase plus systemd (with systemd-sysv for the real reboot),
+# dbus, iproute2 and kmod, from this machine's Debian 12 sources.
+
+# Active sources files for bookworm; others' keyrings are not in the root.
+host_sources() {
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    if [ ! -f "$file" ] || ! grep -q '^[^#]*bookworm' "$file"; then
+      continue
+    fi
+    if grep -i 'signed-by' "$file" | grep -qv 'debian-archive-keyring'; then
+      continue
+    fi
+    echo "$file"
+  done
+}
+
+recipe="mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,kmod --format=tar bookworm"
+sources=$(host_sources)
+[ -n "$sources" ] || sources=http://deb.debian.org/debian
+# shellcheck disable=SC2086 # one path per word
+key=$({ echo "$recipe"; cat $sources 2>/dev/null || echo "$sources"; } | sha256sum | cut -c1-12)
+tarball=$cache_dir/bookworm-$key.tar
+mkdir -p "$cache_dir"
+(
+  flock 9
+  if [ ! -f "$tarball" ]; then
+    echo "building the Debian 12 root (cached as $tarball)"
+    # shellcheck disable=SC2086 # the recipe's words and one path per word
+    $recipe "$tarball.tmp" $sources >"$work/mmdebstrap.log" 2>&1 || {
+      tail -n 30 "$work/mmdebstrap.log"
+      rm -f "$tarball.tmp"
+      echo "FAIL: mmdebstrap"
+      exit 1
+    }
+    mv "$tarball.tmp" "$tarball"
+  fi
+) 9>"$cache_dir/lock"
+mkdir "$root"
+tar -C "$root" -xf "$tarball"
+echo "root ready ($(elapsed)): $tarball"
+
+# One machine id for every boot, so the journal of a boot before is found.
+od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
+echo >>"$root/etc/machine-id"
+echo orvelta-deploy >"$root/etc/hostname"
+mkdir -p "$root/var/log/journal"
+
+# The packages: the one given and a rebuild of it with a higher version (a
+# binary-only rebuild, as Debian numbers them), for the upgrade.
+mkdir "$root/srv/test-packages" "$work/unpacked"
+repack() { # repack IN OUT VERSION
+  rm -rf "$work/unpacked"
+  dpkg-deb -R "$1" "$work/unpacked"
+  sed -i "s/^Version: .*/Version: $3/" "$work/unpacked/DEBIAN/control"
+  [ -z "$without" ] || rm -f "$work/unpacked/DEBIAN/$without"
+  dpkg-deb --root-owner-group -b "$work/unpacked" "$2" >/dev/null
+}
+version=$(dpkg-deb -f "$deb" Version)
+repack "$deb" "$root/srv/test-packages/first.deb" "$version"
+repack "$deb" "$root/srv/test-packages/rebuilt.deb" "$version+b1"
+[ -z "$without" ] || echo "the package is broken on purpose: no $without"
+
+# Stand-ins. rmmod and modprobe come first on the service's PATH (the kernel
+# is this machine's, and the container may not load modules); loading e1000e
+# brings the test link up, through a unit of its own, since the pass's sandbox
+# rightly may not configure links. service and reboot are the real ones.
+fake=$root/usr/local/lib/orvelta-fake
+mkdir -p "$fake" "$root/etc/systemd/system/orvelta-network-vuzovur.service.d"
+cat >"$fake/rmmod" <<'EOF'
+#!/bin/sh
+echo "rmmod $*" | systemd-cat -t orvelta-fake
+EOF
+cat >"$fake/modprobe" <<'EOF'
+#!/bin/sh
+echo "modprobe $*" | systemd-cat -t orvelta-fake
+if [ "$1" = e1000e ]; then
+  systemctl start orvelta-fake-link.service
+fi
+EOF
+chmod 755 "$fake/rmmod" "$fake/modprobe"
+cat >"$root/etc/systemd/system/orvelta-network-vuzovur.service.d/fake-tools.conf" <<'EOF'
+[Service]
+Environment=PATH=/usr/local/lib/orvelta-fake:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+EOF
+cat >"$root/etc/systemd/system/orvelta-fake-link.service" <<'EOF'
+[Unit]
+Description=Test link up, as a driver load would bring it
+ConditionPathExists=/etc/orvelta-fake/link-comes-back
+[Service]
+Type=oneshot
+ExecStart=ip link set veth0 up
+EOF
+cat >"$root/etc/systemd/system/orvelta-vpn-client.service" <<'EOF'
+[Unit]
+Description=Stand-in for the VPN client the pass restarts
+[Service]
+ExecStart=sleep infinity
+EOF
+
+# ---------------------------------------------------------------------------
+# The container.
+
+# A cgroup of its own in each hierarchy nspawn uses, removed at the end.
+if [ "$(stat -f -c %T /sys/fs/cgroup)" = cgroup2fs ]; then
+  cgroup_bases=/sys/fs/cgroup
+else
+  cgroup_bases=
+  for base in /sys/fs/cgroup/unified /sys/fs/cgroup/systemd; do
+    [ ! -d "$base" ] || cgroup_bases="$cgroup_bases $base"
+  done
+fi
+for base in $cgroup_bases; do
+  mkdir "$base/$machine"
+  cgroups="$cgroups $base/$machine"
+done
+
+boots=0
+boot() {
+  boots=$((boots + 1))
+  echo "--- boot $boots" >>"$work/console.log"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  CGROUPS=$cgroups sh -c 'for dir in $CGROUPS; do echo $$ >"$dir/cgroup.procs"; done; exec "$@"' sh \
+    systemd-nspawn --quiet --boot --private-network --register=no --keep-unit --link-journal=no \
+    --console=read-only --machine="$machine" --directory="$root" >>"$work/console.log" 2>&1 &
+  nspawn_pid=$!
+  leader=
+  i=0
+  while [ -z "$leader" ] && [ "$i" -lt 150 ]; do
+    sleep 0.2
+    i=$((i + 1))
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    for pid in $(pgrep -P "$nspawn_pid" || :); do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = systemd ] && leader=$pid
+    done
+  done
+  [ -n "$leader" ] || abort "the container did not start"
+  for ns in mnt net pid; do
+    [ "$(readlink "/proc/$leader/ns/$ns")" != "$(readlink "/proc/self/ns/$ns")" ] ||
+      abort "process $leader shares this machine's $ns namespace"
+  done
+  # The manager's socket first: before it, systemctl cannot even ask.
+  i=0
+  while ! ct test -S /run/systemd/private && [ "$i" -lt 150 ]; do
+    sleep 0.2
+    i=$((i + 1))
+  done
+  state=$(ct timeout 60 systemctl is-system-running --wait || :)
+  case "$state" in
+    running | degraded) ;;
+    *) abort "boot $boots ended in state '$state'" ;;
+  esac
+  [ "$state" = running ] || ct systemctl --failed --no-legend | sed 's/^/  failed unit: /'
+}
+
+# ct COMMAND...: runs COMMAND inside the container, with a clean environment.
+ct() {
+  [ -n "$leader" ] || abort "no container to run in"
+  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 SYSTEMD_PAGER= SYSTEMD_COLORS=0 "$@" </dev/null
+}
+
+# wait_exit STATUS: the container ends by itself with STATUS (133: reboot).
+wait_exit() {
+  i=0
+  while kill -0 "$nspawn_pid" 2>/dev/null && [ "$i" -lt 450 ]; do
+    sleep 0.2
+    i=$((i + 1))
+  done
+  kill -0 "$nspawn_pid" 2>/dev/null && abort "the container did not end within 90 s"
+  status=0
+  wait "$nspawn_pid" || status=$?
+  nspawn_pid=
+  leader=
+  expect_eq "systemd-nspawn's exit status (133 is a reboot)" "$1" "$status"
+}
+
+reboot_container() {
+  ct systemctl reboot || :
+  wait_exit 133
+  boot
+}
+
+abort() {
+  echo "FAIL: $*"
+  echo "last lines of the console:"
+  tail -n 20 "$work/console.log" | sed 's/^/  /'
+  exit 1
+}
+
+# ---------------------------------------------------------------------------
+# Steps. Each prints its checks' failures and its result.
+results=
+step_failures=0
+step_name=
+step() {
+  [ -z "$step_name" ] || step_done
+  step_name=$1
+  step_failures=$FAILURES
+  echo "=== $step_name"
+}
+step_done() {
+  if [ "$FAILURES" -eq "$step_failures" ]; then
+    results="$results
+  ok      $step_name"
+  else
+    results="$results
+  FAILED  $step_name"
+  fi
+  echo "--- $step_name: done ($(elapsed))"
+}
+
+config() { ct sh -c "printf '%s\n' '$1' >/etc/orvelta-network-vuzovur.conf"; }
+unit() { ct systemctl show -P "$2" "$1"; }
+# What the pass (or the fake tools) wrote to the journal in this boot. By
+# name: the unit of a process that has already gone is not always known.
+this_boot() { ct journalctl -q -o cat --boot SYSLOG_IDENTIFIER="$1"; }
+# A log record without its time stamp (the two outputs stamp it apart).
+untimed() { sed 's/^[0-9]\{4\}-[0-9-]*T[0-9:.]*+00:00 //'; }
+program_ran() {
+  ct journalctl -q -o cat _SYSTEMD_UNIT=orvelta-network-vuzovur.service + SYSLOG_IDENTIFIER=orvelta-network-vuzovur
+}
+
+boot
+echo "booted ($(elapsed))"
+
+step "dpkg -i: installed, timer disabled, nothing started"
+ct dpkg -i /srv/test-packages/first.deb >"$work/dpkg-i.log" 2>&1 || {
+  cat "$work/dpkg-i.log"
+  fail "dpkg -i exited with $?"
+}
+expect_eq "package state" "$version install ok installed" \
+  "$(ct dpkg-query -W -f="\${Version} \${Status}" orvelta-network-vuzovur)"
+expect_eq "timer enabled?" disabled "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :)"
+expect_eq "timer active?" inactive "$(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
+expect_eq "service active?" inactive "$(ct systemctl is-active orvelta-network-vuzovur.service || :)"
+expect_eq "timer ever started" 0 "$(unit orvelta-network-vuzovur.timer InactiveExitTimestampMonotonic)"
+expect_eq "service ever started" 0 "$(unit orvelta-network-vuzovur.service InactiveExitTimestampMonotonic)"
+expect_eq "records of a pass" "" "$(program_ran)"
+expect_eq "log and state directories" "" \
+  "$(ct ls -d /var/log/orvelta-network-checker /var/lib/orvelta-network-checker 2>/dev/null || :)"
+
+step "a repair pass under the shipped unit: fake drivers, real service"
+ct ip link add veth0 type veth peer name veth1
+ct ip address add 192.0.2.1/24 dev veth0
+ct mkdir -p /etc/orvelta-fake
+ct touch /etc/orvelta-fake/link-comes-back
+config '{"reboottries": 1, "reloadtries": 2, "initialwaittries": 1, "sleeptime": 200, "reboot": false}'
+ct systemctl start orvelta-vpn-client.service
+vpn_before=$(unit orvelta-vpn-client.service InvocationID)
+ct timeout 120 systemctl start orvelta-network-vuzovur.service || fail "systemctl start exited with $?"
+expect_eq "service result" "success 0" \
+  "$(unit orvelta-network-vuzovur.service Result) $(unit orvelta-network-vuzovur.service ExecMainStatus)"
+ct ip -o link show veth0 | grep -q '[<,]UP[,>]' || fail "the test link is not up"
+# The pass's standard output and its log file (the only pass of this boot):
+# the same records. The journal may still be reading the last lines.
+log_file() { ct cat /var/log/orvelta-network-checker/orvelta-network-vuzovur.log; }
+i=0
+while [ "$i" -lt 25 ] && [ "$(this_boot orvelta-network-vuzovur | untimed)" != "$(log_file | untimed)" ]; do
+  sleep 0.2
+  i=$((i + 1))
+done
+log_file=$(log_file)
+expect_eq "journal against log file" "$(printf '%s\n' "$log_file" | untimed)" \
+  "$(this_boot orvelta-network-vuzovur | untimed)"
+echo "  $(printf '%s\n' "$log_file" | grep -c '^[0-9]') records in the journal and the log file"
+printf '%s\n' "$log_file" | grep -q ' INFO orvelta_network_vuzovur - Detected a connected network interface after fix!$' ||
+  fail "no record of the repair"
+printf '%s\n' "$log_file" | grep -q ' INFO orvelta_network_vuzovur -  - Service orvelta-vpn-client restarted successfully$' ||
+  fail "no record of the service restart"
+calls=$(this_boot orvelta-fake | sort | tr '\n' ';')
+case "$calls" in
+  *"modprobe e1000e;"*"rmmod e1000e;"*) echo "  fake tools: $calls" ;;
+  *) fail "no reload of e1000e through the fakes: $calls" ;;
+esac
+vpn_after=$(unit orvelta-vpn-client.service InvocationID)
+if [ -z "$vpn_after" ] || [ "$vpn_after" = "$vpn_before" ]; then
+  fail "the VPN client was not restarted (invocation $vpn_before, then $vpn_after)"
+fi
+expect_eq "VPN client active" active "$(ct systemctl is-active orvelta-vpn-client.service || :)"
+
+step "a reboot pass: the real reboot, the counter, the journal of the boot before"
+ct ip link set veth0 down
+ct rm -f /etc/orvelta-fake/link-comes-back /var/lib/orvelta-network-checker/reboots
+config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": true}'
+boot_before=$(ct cat /proc/sys/kernel/random/boot_id | tr -d -)
+ct systemctl start --no-block orvelta-network-vuzovur.service
+wait_exit 133
+boot
+expect_eq "a new boot" yes "$([ "$(ct cat /proc/sys/kernel/random/boot_id | tr -d -)" != "$boot_before" ] && echo yes)"
+expect_eq "counter after the boot" 1 "$(ct cat /var/lib/orvelta-network-checker/reboots || :)"
+ct journalctl -q -o cat "_BOOT_ID=$boot_before" SYSLOG_IDENTIFIER=orvelta-network-vuzovur >"$work/before"
+grep -q ' orvelta_network_vuzovur - Attempting to reboot (1/1)$' "$work/before" || {
+  sed 's/^/    /' "$work/before"
+  fail "the journal of the boot before has no 'Attempting to reboot (1/1)'"
+}
+
+step "timer: enable --now, listed, active again after a reboot"
+config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
+ct systemctl enable --now orvelta-network-vuzovur.timer >/dev/null 2>&1 || fail "enable --now exited with $?"
+timers=$(ct systemctl list-timers --all --no-legend orvelta-network-vuzovur.timer)
+case "$timers" in
+  *" orvelta-network-vuzovur.timer "*"orvelta-network-vuzovur.service"*) echo "  $timers" ;;
+  *) fail "list-timers does not show the timer: '$timers'" ;;
+esac
+reboot_container
+expect_eq "timer after the reboot" "enabled active" \
+  "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :) $(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
+
+step "upgrade to a rebuild: the locally changed configuration stays"
+local_config='{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 150, "reboot": false}'
+config "$local_config"
+ct dpkg -i /srv/test-packages/rebuilt.deb >"$work/dpkg-upgrade.log" 2>&1 || {
+  cat "$work/dpkg-upgrade.log"
+  fail "dpkg -i of the rebuild exited with $?"
+}
+expect_eq "package state" "$version+b1 install ok installed" \
+  "$(ct dpkg-query -W -f="\${Version} \${Status}" orvelta-network-vuzovur)"
+expect_eq "local configuration" "$local_config" "$(ct cat /etc/orvelta-network-vuzovur.conf)"
+expect_eq "copies of the configuration" "/etc/orvelta-network-vuzovur.conf" \
+  "$(ct sh -c 'ls -d /etc/orvelta-network-vuzovur.conf*')"
+expect_eq "timer after the upgrade" "enabled active" \
+  "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :) $(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
+
+step "dpkg -r stops the timer; dpkg -P leaves nothing behind"
+ct dpkg -r orvelta-network-vuzovur >"$work/dpkg-r.log" 2>&1 || {
+  cat "$work/dpkg-r.log"
+  fail "dpkg -r exited with $?"
+}
+expect_eq "timer active after dpkg -r" inactive "$(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
+expect_eq "package state after dpkg -r" "deinstall ok config-files" \
+  "$(ct dpkg-query -W -f="\${Status}" orvelta-network-vuzovur)"
+# The test's own drop-in is the operator's, not the package's.
+ct rm -r /etc/systemd/system/orvelta-network-vuzovur.service.d
+ct dpkg -P orvelta-network-vuzovur >"$work/dpkg-p.log" 2>&1 || {
+  cat "$work/dpkg-p.log"
+  fail "dpkg -P exited with $?"
+}
+expect_eq "package state after dpkg -P" "" \
+  "$(ct dpkg-query -W -f="\${Status}" orvelta-network-vuzovur 2>/dev/null || :)"
+expect_eq "files left after dpkg -P" "" "$(ct find / -xdev \( -path /proc -o -path /sys -o -path /srv/test-packages \) \
+  -prune -o \( -name '*orvelta-network-vuzovur*' -o -name '*orvelta-network-checker*' \) -print)"
+expect_eq "timer known to systemd after dpkg -P" "inactive" \
+  "$(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
+
+step_done
+ct systemctl poweroff || :
+wait_exit 0
+
+echo "steps:$results"
+echo "container test: $boots boots, $(elapsed) in all"
+finish
