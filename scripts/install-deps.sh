@@ -1,12 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, when missing.
-# With --ci, also the sanitizer runtime, the fuzzer's compiler and the linters.
+# With --ci, also the sanitizer runtime, the fuzzer's compiler, the linters and
+# what the deployment check needs (dpkg-buildpackage, lintian, a container).
 set -eu
 
 packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux mount procps file dpkg-dev fakeroot systemd groff-base man-db"
 if [ "${1:-}" = --ci ]; then
-  packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev"
+  packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev
+    build-essential debhelper lintian mmdebstrap systemd-container"
 fi
 
 missing=

@@ -1,0 +1,73 @@
+#!/bin/sh
+# The deployment check, as CI runs it: builds the Debian package from a clean
+# copy of the source tree with dpkg-buildpackage -us -uc -b (its tests run
+# unless DEB_BUILD_OPTIONS has nocheck), inspects it (package_check.sh, with
+# lintian) and proves it under a real systemd in a container
+# (container_test.sh). Exits 77 when the tools are missing and cannot be had.
+#
+#   tests/deploy/run.sh                      build, check, container
+#   tests/deploy/run.sh --deb PACKAGE.deb    an already built package
+#   ... [--without SCRIPT]                   a package stripped of a maintainer
+#                                            script: the container test must fail
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+SOURCE_DIR=$(cd "$here/../.." && pwd)
+deb=
+without=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --deb) deb=${2:?--deb needs a file}; shift 2 ;;
+    --without) without=${2:?--without needs a maintainer script name}; shift 2 ;;
+    *) echo "usage: run.sh [--deb PACKAGE.deb] [--without SCRIPT]" >&2; exit 2 ;;
+  esac
+done
+
+missing=
+for tool in dpkg-buildpackage dh lintian mmdebstrap systemd-nspawn nsenter; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+if [ -n "$missing" ]; then
+  echo "SKIP: the deployment check needs$missing (scripts/install-deps.sh --ci installs them)"
+  exit 77
+fi
+
+work=$(mktemp -d /var/tmp/orvelta-deb.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+if [ -z "$deb" ]; then
+  # A clean checkout: the files git knows (or the whole tree without build
+  # output when this is not a git tree).
+  mkdir "$work/src"
+  if git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
+      (cd "$SOURCE_DIR" && xargs -0 cp --parents -d -t "$work/src")
+  else
+    tar -C "$SOURCE_DIR" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+  fi
+  case " ${DEB_BUILD_OPTIONS:-} " in
+    *" parallel="*) ;;
+    *) DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=$(nproc)" ;;
+  esac
+  export DEB_BUILD_OPTIONS
+  echo "=== dpkg-buildpackage -us -uc -b (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS)"
+  started=$(date +%s)
+  if ! (cd "$work/src" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+    tail -n 60 "$work/build.log"
+    echo "FAIL: dpkg-buildpackage"
+    exit 1
+  fi
+  grep -E '^(100% tests passed|[0-9]+% tests passed)|tests failed out of' "$work/build.log" || :
+  echo "built in $(($(date +%s) - started)) s: $(cd "$work" && ls ./*.deb)"
+  deb=$(ls "$work"/orvelta-network-vuzovur_*.deb)
+fi
+
+echo "=== package check"
+"$here/package_check.sh" "$deb"
+
+echo "=== container test"
+if [ -n "$without" ]; then
+  "$here/container_test.sh" "$deb" --without "$without"
+else
+  "$here/container_test.sh" "$deb"
+fi
