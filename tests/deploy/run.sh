@@ -47,7 +47,7 @@ if [ -z "$deb" ]; then
   fi
   case " ${DEB_BUILD_OPTIONS:-} " in
     *" parallel="*) ;;
-    *) DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=$(nproc)" ;;
+    *) DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)" ;;
   esac
   export DEB_BUILD_OPTIONS
   echo "=== dpkg-buildpackage -us -uc -b (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS)"
