@@ -1,35 +1,49 @@
 #!/bin/sh
 # Whole-process cost of one pass of orvelta-network-vuzovur, side by side with
 # the floor (an empty, statically linked C program built here) and with the
-# nearest everyday tool (`ip -o addr`): wall time, peak resident memory, file
-# size, and the system calls of a connected pass and of a repair cycle.
+# nearest everyday tool (`ip -o addr`): wall time, peak resident memory, page
+# faults (in all and in code), resident code, file size, and the system calls
+# of a connected pass and of a repair cycle.
 #
 # Run as root from anywhere:
 #   bench/process.sh
 # Settings (environment):
-#   BIN=path     the program to measure; default: a build in BUILD made the
-#                way the README builds (the default build type, RelWithDebInfo)
-#   BUILD=dir    where to make that build (default: <repo>/build-bench)
-#   BUILD_TYPE=t another build type for it (Release, MinSizeRel, ...)
-#   RUNS=n       timed runs of each command (default 2000)
-#   RSS_RUNS=n   peak-memory samples of each command, median taken (default 21)
+#   BIN=path      the program to measure; default: a build in BUILD made the
+#                 way the README builds (the default build type)
+#   OLD=path      an earlier binary to compare with in the same run (connected
+#                 pass, memory, repair cycle)
+#   BUILD=dir     where to make that build (default: <repo>/build-bench)
+#   BUILD_TYPE=t  another build type for it (Release, MinSizeRel, ...)
+#   RUNS=n        timed rounds of the connected pass (default 2000)
+#   REPAIR_RUNS=n timed rounds of the repair cycle (default 300)
+#   RSS_RUNS=n    memory samples of each command, median taken (default 21)
 #
-# Everything runs inside a throwaway network + mount + PID namespace, set up
-# like the end-to-end tests: PATH is a folder of stand-ins for rmmod, modprobe,
+# Everything runs inside a throwaway network + mount + PID namespace
+# (scripts/sandbox.sh): PATH is a folder of stand-ins for rmmod, modprobe,
 # service and reboot (copies of the empty program: they exit 0 and do nothing
 # else), tmpfs over /var/log and /var/lib, /etc an overlay whose changes vanish
 # with the namespace, the configuration bind-mounted into place. The timed
 # pass sees lo and a veth link that is up with an address, so its first probe
 # succeeds; the repair scenario sees lo alone.
 #
-# Times come from a small timer built here (interleave.c below): it starts
-# the commands in turn with posix_spawn and reads the clock and the kernel's
-# account of each child's CPU time around every run.
+# The meters:
+# - time: a small timer built here (interleave.c below) starts the commands in
+#   turn with posix_spawn, each round starting with the next command, and
+#   reads the clock and the kernel's account of each child's CPU time around
+#   every run; ratios are taken round by round and their median reported, so
+#   load from elsewhere lands on every command alike. The load average is
+#   printed around each timing.
+# - before timing, every binary is dropped from the page cache and read back
+#   by one run (evict.c), the state of an installed binary after a boot;
+# - memory: VmHWM and the rest read from /proc at the exit stop (peak_rss.c),
+#   never /usr/bin/time's %M;
+# - faults in code: perf trace, when perf is installed.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-2000}
 RSS_RUNS=${RSS_RUNS:-21}
+REPAIR_RUNS=${REPAIR_RUNS:-300}
 
 die() {
   echo "process.sh: $*" >&2
@@ -41,7 +55,7 @@ SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 sandbox_available || die "namespaces are not permitted here"
-for tool in gcc strace ip /usr/bin/time; do
+for tool in gcc strace ip readelf; do
   command -v "$tool" >/dev/null 2>&1 || die "missing tool: $tool"
 done
 
@@ -56,6 +70,13 @@ if [ -z "${BIN:-}" ]; then
 fi
 [ -x "$BIN" ] || die "not executable: $BIN"
 BIN=$(readlink -f "$BIN")
+if [ -n "${OLD:-}" ]; then
+  [ -x "$OLD" ] || die "not executable: $OLD"
+  OLD=$(readlink -f "$OLD")
+fi
+OLD=${OLD:-}
+# Faults in code are counted with perf when it is there.
+PERF=$(command -v perf || true)
 IP=$(command -v ip)
 STRACE=$(command -v strace)
 
@@ -67,11 +88,14 @@ mkdir -p "$WORK/fakebin" "$WORK/out"
 printf 'int main(void) { return 0; }\n' >"$WORK/empty.c"
 gcc -static -O2 -o "$WORK/empty" "$WORK/empty.c"
 
-# The memory of one process alone, read from /proc at its exit stop: the peak
-# resident set (VmHWM, a second opinion beside /usr/bin/time, which takes the
-# figure from getrusage), and how much of what is resident then is private
-# (RssAnon) and how much is pages of the executable file (RssFile), which the
-# page cache shares between every run.
+# The memory and page faults of one process alone, read from /proc at its exit
+# stop (PTRACE_O_TRACEEXIT: the process is complete but not yet torn down):
+# the peak resident set (VmHWM), how much of what is resident then is private
+# (RssAnon) and how much is pages of files (RssFile, shared by every run
+# through the page cache), the page faults it took (minor + major, from
+# /proc/PID/stat), and its resident code (the resident KiB of its executable
+# file mappings, from /proc/PID/smaps). Not /usr/bin/time's %M: that folds in
+# the image of time's own forked child.
 cat >"$WORK/peak_rss.c" <<'EOF'
 #include <fcntl.h>
 #include <signal.h>
@@ -82,12 +106,13 @@ cat >"$WORK/peak_rss.c" <<'EOF'
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* Fills kib[0..2] with VmHWM, RssAnon and RssFile of `pid`, in KiB. */
-static void memory(pid_t pid, long kib[3]) {
+enum { kHwm, kAnon, kFile, kFaults, kTextKib, kFields };
+
+static void status_fields(pid_t pid, long kib[kFields]) {
   static const char* const kNames[3] = {"VmHWM:", "RssAnon:", "RssFile:"};
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
-  FILE* file = fopen(path, "r");
+  FILE* file = fopen(path, "re");
   if (file == NULL) return;
   char line[256];
   while (fgets(line, sizeof line, file) != NULL) {
@@ -97,6 +122,48 @@ static void memory(pid_t pid, long kib[3]) {
     }
   }
   fclose(file);
+}
+
+/* minflt (field 10) + majflt (field 12) of /proc/PID/stat. */
+static long faults(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE* file = fopen(path, "re");
+  if (file == NULL) return -1;
+  char line[1024];
+  long total = -1;
+  if (fgets(line, sizeof line, file) != NULL) {
+    const char* p = strrchr(line, ')'); /* the name may hold blanks */
+    unsigned long minflt = 0, majflt = 0;
+    if (p != NULL &&
+        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %lu %*u %lu", &minflt, &majflt) == 2) {
+      total = (long)(minflt + majflt);
+    }
+  }
+  fclose(file);
+  return total;
+}
+
+/* KiB resident in the executable mappings of files: the code. */
+static long text_kib(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/smaps", (int)pid);
+  FILE* file = fopen(path, "re");
+  if (file == NULL) return -1;
+  char line[512];
+  int code = 0;
+  long total = 0;
+  while (fgets(line, sizeof line, file) != NULL) {
+    unsigned long start, end, inode;
+    char perms[8];
+    if (sscanf(line, "%lx-%lx %7s %*x %*s %lu", &start, &end, perms, &inode) == 4) {
+      code = perms[2] == 'x' && inode != 0;
+    } else if (code && strncmp(line, "Rss:", 4) == 0) {
+      total += atol(line + 4);
+    }
+  }
+  fclose(file);
+  return total;
 }
 
 int main(int argc, char** argv) {
@@ -114,23 +181,75 @@ int main(int argc, char** argv) {
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return 1;
   ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
   ptrace(PTRACE_CONT, pid, NULL, NULL);
-  long kib[3] = {-1, -1, -1};
+  long kib[kFields] = {-1, -1, -1, -1, -1};
   for (;;) {
     if (waitpid(pid, &status, 0) != pid) return 1;
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     long pass = 0;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-      memory(pid, kib);
+      status_fields(pid, kib);
+      kib[kFaults] = faults(pid);
+      kib[kTextKib] = text_kib(pid);
     } else {
       pass = WSTOPSIG(status);
     }
     ptrace(PTRACE_CONT, pid, NULL, (void*)pass);
   }
-  printf("%ld %ld %ld\n", kib[0], kib[1], kib[2]);
+  printf("%ld %ld %ld %ld %ld\n", kib[kHwm], kib[kAnon], kib[kFile], kib[kFaults], kib[kTextKib]);
   return 0;
 }
 EOF
 gcc -O2 -o "$WORK/peak_rss" "$WORK/peak_rss.c"
+
+# evict FILE...: writes back and drops each file's pages from the page cache
+# (posix_fadvise POSIX_FADV_DONTNEED) and says how many stayed. A binary just
+# written by the linker starts measurably slower than the same bytes read
+# back from disk, which is the state of an installed binary after a boot:
+# every binary measured is evicted, then run once, before it is measured.
+cat >"$WORK/evict.c" <<'EOF'
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static long resident_pages(int fd, off_t size) {
+  if (size == 0) return 0;
+  void* map = mmap(NULL, (size_t)size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return -1;
+  const size_t pages = ((size_t)size + 4095) / 4096;
+  unsigned char* vector = malloc(pages);
+  long resident = -1;
+  if (vector != NULL && mincore(map, (size_t)size, vector) == 0) {
+    resident = 0;
+    for (size_t i = 0; i < pages; ++i) resident += vector[i] & 1;
+  }
+  free(vector);
+  munmap(map, (size_t)size);
+  return resident;
+}
+
+int main(int argc, char** argv) {
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    const int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || fdatasync(fd) != 0 ||
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+      perror(argv[i]);
+      status = 1;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    printf("  evicted %s: %ld of %ld pages still cached\n", argv[i],
+           resident_pages(fd, st.st_size), (long)((st.st_size + 4095) / 4096));
+    close(fd);
+  }
+  return status;
+}
+EOF
+gcc -O2 -o "$WORK/evict" "$WORK/evict.c"
 
 cat >"$WORK/interleave.c" <<'EOF'
 /* interleave RUNS WARMUP 'COMMAND A' 'COMMAND B' ...: runs the commands in
@@ -300,7 +419,10 @@ BIN='$BIN'
 IP='$IP'
 STRACE='$STRACE'
 RUNS='$RUNS'
+REPAIR_RUNS='$REPAIR_RUNS'
 RSS_RUNS='$RSS_RUNS'
+PERF='$PERF'
+OLD_ARG='$OLD'
 INNER
 cat >>"$WORK/inner.sh" <<'INNER'
 OUT=$WORK/out
@@ -325,7 +447,7 @@ median() {
 }
 
 ratio() {
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
 
 # verdict VALUE OP LIMIT: "met" or "MISSED"
@@ -347,61 +469,129 @@ grep -q 'Detected connected network interface on load' "$OUT/sanity.stdout" ||
   { echo "the first probe did not succeed; nothing measured" >&2; exit 1; }
 
 echo
-echo "=== wall and CPU time: $RUNS rounds, each command once per round, in turn"
-# The timer runs the commands A B C, B C A, C A B, ... and takes each ratio
-# round by round, so that drift in the machine's speed favours no command.
-# It and its children run at nice -20: the machine's other work gets in the
-# way less.
-nice -n -20 env -i PATH="$FAKEBIN" "$WORK/interleave" "$RUNS" 50 "$BIN" "$WORK/empty" \
-  "$IP -o addr" >"$OUT/times"
-set -- $(awk '$1 == "time" { print $3, $4, $5, $6 }' "$OUT/times")
-printf '  %-26s %12s %12s %16s\n' "median of $RUNS runs" "wall us" "CPU us" "wall p10..p90" \
-  "connected pass" "$1" "$2" "$3..$4" "static empty C program" "$5" "$6" "$7..$8" \
-  "ip -o addr" "$9" "${10}" "${11}..${12}"
-set -- $(awk '$1 == "ratio" { print $3, $4 }' "$OUT/times")
-R_EMPTY=$1
-R_IP=$3
-T_PASS=$(awk '$1 == "time" && $2 == 0 { print $3 }' "$OUT/times")
-printf '  %-26s %12s %12s\n' "median of per-round ratios" "wall" "CPU"
-printf '  %-26s %12.3f %12.3f   target <= 1.50 (wall): %s\n' "pass / empty" "$1" "$2" \
-  "$(verdict "$R_EMPTY" "<=" 1.5)"
-printf '  %-26s %12.3f %12.3f   target <  0.50 (wall): %s\n' "pass / ip -o addr" "$3" "$4" \
-  "$(verdict "$R_IP" "<" 0.5)"
+echo "=== every binary dropped from the page cache, then run once to read it back"
+# shellcheck disable=SC2086 # OLD_ARG is one word or none
+"$WORK/evict" "$BIN" $OLD_ARG "$WORK/empty" "$IP" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
+  "$FAKEBIN/service" "$FAKEBIN/reboot"
+for command in "$BIN" $OLD_ARG "$WORK/empty" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
+  "$FAKEBIN/service" "$FAKEBIN/reboot"; do
+  pass "$command" >/dev/null 2>&1 || true
+done
+"$IP" -o addr >/dev/null
+
+# The commands compared, first the program; the old binary last when given.
+set -- "$BIN" "$WORK/empty" "$IP -o addr" $OLD_ARG
+NAMES="connected_pass static_empty_C_program ip_-o_addr${OLD_ARG:+ old_binary}"
 
 echo
-echo "=== peak resident set and page faults, median of $RSS_RUNS runs each"
-# /usr/bin/time gives the peak resident set (KiB) and the minor page faults;
-# the rest is read from /proc as the process exits (see peak_rss.c above).
-rss() {
-  name=$1
-  shift
-  : >"$OUT/rss.time.$name"
-  : >"$OUT/rss.proc.$name"
+echo "=== wall and CPU time: $RUNS rounds, each command once per round, in turn"
+# The timer runs the commands A B C, B C A, C A B, ... and takes each ratio
+# round by round, so that drift in the machine's speed (and the load of
+# whatever else runs) favours no command. It and its children run at nice
+# -20: the machine's other work gets in the way less.
+echo "  load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min; $(nproc) CPUs)"
+nice -n -20 env -i PATH="$FAKEBIN" "$WORK/interleave" "$RUNS" 50 "$@" >"$OUT/times"
+echo "  load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-26s %12s %12s %16s\n' "median of $RUNS runs" "wall us" "CPU us" "wall p10..p90"
+i=0
+for name in $NAMES; do
+  awk -v c="$i" -v name="$name" '$1 == "time" && $2 == c {
+    gsub(/_/, " ", name)
+    printf "  %-26s %12s %12s %16s\n", name, $3, $4, $5 ".." $6 }' "$OUT/times"
+  i=$((i + 1))
+done
+R_EMPTY=$(awk '$1 == "ratio" && $2 == 1 { print $3 }' "$OUT/times")
+R_IP=$(awk '$1 == "ratio" && $2 == 2 { print $3 }' "$OUT/times")
+T_PASS=$(awk '$1 == "time" && $2 == 0 { print $3 }' "$OUT/times")
+printf '  %-26s %12s %12s\n' "median of per-round ratios" "wall" "CPU"
+awk -v r="$R_EMPTY" '$1 == "ratio" && $2 == 1 {
+  printf "  %-26s %12.3f %12.3f   target <= 1.10 (wall): %s\n", "pass / empty", $3, $4,
+    (r <= 1.10 ? "met" : "MISSED") }' "$OUT/times"
+awk -v r="$R_IP" '$1 == "ratio" && $2 == 2 {
+  printf "  %-26s %12.3f %12.3f   target <  0.40 (wall): %s\n", "pass / ip -o addr", $3, $4,
+    (r < 0.40 ? "met" : "MISSED") }' "$OUT/times"
+awk '$1 == "ratio" && $2 == 3 {
+  printf "  %-26s %12.3f %12.3f\n", "pass / old binary", $3, $4 }' "$OUT/times"
+
+echo
+echo "=== memory and page faults at the exit stop, median of $RSS_RUNS runs each"
+# peak_rss.c above: VmHWM, RssAnon, RssFile, faults, resident code, read from
+# /proc as the process exits.
+memory() {
+  : >"$OUT/memory"
   i=0
   while [ "$i" -lt "$RSS_RUNS" ]; do
-    pass /usr/bin/time -f '%M %R' -a -o "$OUT/rss.time.$name" "$@" >/dev/null 2>&1 || true
-    pass "$WORK/peak_rss" "$@" >>"$OUT/rss.proc.$name" 2>/dev/null || true
+    # shellcheck disable=SC2048,SC2086 # "ip -o addr" is three words
+    pass "$WORK/peak_rss" $* >>"$OUT/memory" 2>/dev/null || true
     i=$((i + 1))
   done
-  for field in 1 2; do
-    awk -v f="$field" '{ print $f }' "$OUT/rss.time.$name" >"$OUT/column"
-    printf '%s ' "$(median "$OUT/column")"
-  done
-  for field in 1 2 3; do
-    awk -v f="$field" '{ print $f }' "$OUT/rss.proc.$name" >"$OUT/column"
+  for field in 1 2 3 4 5; do
+    awk -v f="$field" '{ print $f }' "$OUT/memory" >"$OUT/column"
     printf '%s ' "$(median "$OUT/column")"
   done
   echo
 }
-set -- $(rss pass "$BIN") $(rss empty "$WORK/empty") $(rss ip "$IP" -o addr)
-printf '  %-26s %9s %7s %9s %9s %9s\n' "" "%M KiB" "faults" "VmHWM" "RssAnon" "RssFile" \
-  "connected pass" "$1" "$2" "$3" "$4" "$5" \
-  "static empty C program" "$6" "$7" "$8" "$9" "${10}" \
-  "ip -o addr" "${11}" "${12}" "${13}" "${14}" "${15}"
+: >"$OUT/memory.all"
+for command in "$@"; do
+  memory "$command" >>"$OUT/memory.all"
+done
+
+# Page faults in code, by the kernel's own account (perf trace): a fault whose
+# address lies in the executable segment of a file. With fault-around, each
+# maps up to a 64 KiB window of code.
+code_faults() {
+  if [ -z "$PERF" ]; then
+    echo "-"
+    return
+  fi
+  # shellcheck disable=SC2048,SC2086
+  pass "$PERF" trace --no-syscalls -F all -o "$OUT/faults" -- $* >/dev/null 2>&1 || true
+  sed -n 's/.*fault \[.*\] => \(\/[^@ ]*\)@0x.*/\1/p' "$OUT/faults" | sort -u >"$OUT/fault-files"
+  : >"$OUT/code-ranges"
+  while read -r file; do
+    [ -f "$file" ] || continue
+    readelf -lW "$file" 2>/dev/null | awk -v f="$file" '$1 == "LOAD" && ($7 ~ /E/ || $8 ~ /E/) {
+      print f, $2, $5 }' >>"$OUT/code-ranges"
+  done <"$OUT/fault-files"
+  awk '
+    function hex(s,   i, c, v) {
+      s = tolower(s); sub(/^0x/, "", s); v = 0
+      for (i = 1; i <= length(s); i++) {
+        c = index("0123456789abcdef", substr(s, i, 1)); if (c == 0) break
+        v = v * 16 + c - 1
+      }
+      return v
+    }
+    FNR == NR { n++; file[n] = $1; lo[n] = hex($2); hi[n] = hex($2) + hex($3); next }
+    / (min|maj)fault \[/ {
+      target = $0; sub(/.*=> /, "", target); sub(/ .*/, "", target)
+      at = index(target, "@0x"); if (at == 0) next
+      f = substr(target, 1, at - 1); offset = hex(substr(target, at + 1))
+      for (i = 1; i <= n; i++) if (file[i] == f && offset >= lo[i] && offset < hi[i]) { code++; break }
+    }
+    END { print code + 0 }' "$OUT/code-ranges" "$OUT/faults"
+}
+: >"$OUT/codefaults.all"
+for command in "$@"; do
+  code_faults "$command" >>"$OUT/codefaults.all"
+done
+
+printf '  %-24s %7s %7s %7s %7s %11s %11s\n' "" "VmHWM" "RssAnon" "RssFile" "faults" \
+  "code faults" "code pages"
+i=0
+for name in $NAMES; do
+  i=$((i + 1))
+  set -- $(sed -n "${i}p" "$OUT/memory.all")
+  code=$(sed -n "${i}p" "$OUT/codefaults.all")
+  printf '  %-24s %7s %7s %7s %7s %11s %11s\n' "$(echo "$name" | tr _ ' ')" "$1" "$2" "$3" "$4" \
+    "$code" "$(($5 / 4))"
+done
+set -- $(sed -n 1p "$OUT/memory.all") $(sed -n 2p "$OUT/memory.all")
 R_RSS=$(ratio "$1" "$6")
-printf '  %-26s %9s %7s %9s %9s %9s\n' "pass / empty" "$R_RSS" "$(ratio "$2" "$7")" \
-  "$(ratio "$3" "$8")" "$(ratio "$4" "$9")" "$(ratio "$5" "${10}")"
-echo "  target peak RSS (%M) <= 1.50 x empty: $(verdict "$R_RSS" "<=" 1.5)"
+printf '  %-24s %7s %7s %7s %7s %11s %11s\n' "pass / empty" "$R_RSS" "$(ratio "$2" "$7")" \
+  "$(ratio "$3" "$8")" "$(ratio "$4" "$9")" "" "$(ratio "$5" "${10}")"
+echo "  (KiB; faults minor + major; code pages: resident 4 KiB pages of executable mappings)"
+echo "  target peak RSS (VmHWM) <= 0.85 x empty: $(verdict "$R_RSS" "<=" 0.85)"
 
 echo
 echo "=== system calls of one connected pass (strace -f -c)"
@@ -491,19 +681,28 @@ echo "  per log record, repair pass:"
 per_record repair | sed 's/^/  /'
 
 echo
-echo "=== time of the repair pass (eight stand-in runs included), $RUNS rounds"
-nice -n -20 env -i PATH="$FAKEBIN" "$WORK/interleave" "$RUNS" 10 "$BIN" "$WORK/empty" \
-  >"$OUT/repair.times"
-set -- $(awk '$1 == "time" { print $3, $4 }' "$OUT/repair.times")
-printf '  %-26s %12s %12s\n' "median" "wall us" "CPU us" "repair pass" "$1" "$2" \
-  "static empty C program" "$3" "$4"
+echo "=== time of the repair pass (eight stand-in runs included), $REPAIR_RUNS rounds"
+echo "  load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# shellcheck disable=SC2086
+nice -n -20 env -i PATH="$FAKEBIN" "$WORK/interleave" "$REPAIR_RUNS" 10 "$BIN" "$WORK/empty" \
+  $OLD_ARG >"$OUT/repair.times"
+echo "  load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-26s %12s %12s\n' "median" "wall us" "CPU us"
+awk '$1 == "time" {
+  name = $2 == 0 ? "repair pass" : $2 == 1 ? "static empty C program" : "repair pass, old binary"
+  printf "  %-26s %12s %12s\n", name, $3, $4 }' "$OUT/repair.times"
 # Spread over the eight tool runs, what the repair pass costs beyond the
 # connected pass, beside what one run of the empty program costs.
-per_tool=$(awk -v r="$1" -v p="$T_PASS" 'BEGIN { printf "%.0f", (r - p) / 8 }')
-empty_run=$3
-set -- $(awk '$1 == "ratio" { print $3, $4 }' "$OUT/repair.times")
-printf '  %-26s %12.2f %12.2f\n' "repair / empty" "$1" "$2"
-echo "  (repair - connected pass) / 8 tool runs: $per_tool us; one empty run: $empty_run us"
+T_REPAIR=$(awk '$1 == "time" && $2 == 0 { print $3 }' "$OUT/repair.times")
+T_EMPTY=$(awk '$1 == "time" && $2 == 1 { print $3 }' "$OUT/repair.times")
+per_tool=$(awk -v r="$T_REPAIR" -v p="$T_PASS" 'BEGIN { printf "%.0f", (r - p) / 8 }')
+awk '$1 == "ratio" && $2 == 1 { printf "  %-26s %12.3f %12.3f\n", "repair / empty", $3, $4 }' \
+  "$OUT/repair.times"
+awk '$1 == "ratio" && $2 == 2 {
+  verdict = $3 <= 1.00 ? "met" : $3 <= 1.02 ? "met within noise (2 %)" : "MISSED"
+  printf "  %-26s %12.3f %12.3f   target no slower (wall): %s\n", "repair / old binary", $3, $4,
+    verdict }' "$OUT/repair.times"
+echo "  (repair - connected pass) / 8 tool runs: $per_tool us; one empty run: $T_EMPTY us"
 INNER
 
 sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
