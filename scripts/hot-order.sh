@@ -1,5 +1,5 @@
 #!/bin/sh
-# The hot-first layout: the functions one connected pass executes, in the order
+# The hot-first layout: the functions a connected pass executes, in the order
 # they first run, are linked at the start of the text (link/hot-order.txt, read
 # by the linker), so a pass maps a few 64 KiB fault-around windows of code
 # instead of all of them.
@@ -11,8 +11,9 @@
 #
 # BIN only ever runs inside the sandbox (scripts/sandbox.sh), under the tracer
 # scripts/hot-trace.c, with a link that is up, the stand-in tools on PATH and
-# a configuration whose first probe succeeds. The list is written with every
-# instruction stepped (exact, about a minute); the check sets a breakpoint on
+# a configuration whose first probe succeeds; it runs twice, so that both the
+# very first pass on a machine and every later one are seen. The list is
+# written with every instruction stepped (exact, about a minute); the check sets a breakpoint on
 # each function instead (a second). Exits 77 where it cannot run (not root, no
 # namespaces, no C compiler).
 set -eu
@@ -66,9 +67,14 @@ ip link set lo up
 ip link add veth0 type veth peer name veth1
 ip addr add 192.0.2.1/24 dev veth0
 ip link set veth0 up
-env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace' '$BIN' >'$WORK/stdout'
+env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.first' '$BIN' >'$WORK/stdout.first'
+env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.again' '$BIN' >'$WORK/stdout'
 INNER
 sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
+# A pass on a machine that has run it before (the log directory and file are
+# there) comes first; what only the very first pass runs follows.
+awk '{ for (i = 1; i <= NF; i++) if ($i in seen) next; print; for (i = 1; i <= NF; i++) seen[$i] = 1 }' \
+  "$WORK/trace.again" "$WORK/trace.first" >"$WORK/trace"
 grep -q 'Detected connected network interface on load' "$WORK/stdout" || {
   cat "$WORK/stdout"
   echo "hot-order: the traced pass did not find the link up" >&2
@@ -115,10 +121,11 @@ awk -v isa="$isa" '
   }' "$WORK/symbols" "$WORK/trace" >"$WORK/variants"
 
 {
-  echo "# Functions one connected pass runs, in the order they first run; the link"
+  echo "# Functions a connected pass runs, in the order they first run; the link"
   echo "# puts them first in the text. Written by scripts/hot-order.sh from a"
   echo "# trace; the test tools.hot_order fails when it goes stale."
-  echo "# $(wc -l <"$WORK/trace") functions run on this CPU, then $(wc -l <"$WORK/variants") variants for other CPUs."
+  echo "# $(wc -l <"$WORK/trace.again") functions run by a pass, $(($(wc -l <"$WORK/trace") - $(wc -l <"$WORK/trace.again"))) more by the first pass on a"
+  echo "# machine, then $(wc -l <"$WORK/variants") variants for other CPUs of the string functions."
   cut -d' ' -f1 "$WORK/trace"
   cat "$WORK/variants"
 } >"$LIST"

@@ -1,0 +1,29 @@
+# The hot-first layout of the shipped binary: the functions a connected pass
+# runs (ours, libstdc++'s and glibc's, start-up included), listed in
+# link/hot-order.txt by scripts/hot-order.sh, are linked first in the text, so
+# a pass faults in a few 64 KiB windows of code instead of all of them.
+#
+# LLD's --symbol-ordering-file takes the list as symbol names and moves the
+# input section that holds each one, whatever its name. glibc's archive is not
+# built with function sections (its members' code is all named .text), so
+# GNU ld would need a whole linker script naming archive members, and gold's
+# --section-ordering-file, which matches section names only, cannot tell
+# those members apart. Our units and libstdc++ get a section per function.
+option(ORVELTA_HOT_ORDER "Link the code a connected pass runs first (needs ld.lld)" ON)
+set(ORVELTA_HOT_ORDERED OFF)
+if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
+  find_program(ORVELTA_LLD ld.lld)
+  if(NOT ORVELTA_LLD)
+    message(FATAL_ERROR "ORVELTA_HOT_ORDER needs ld.lld (Debian package lld); "
+                        "install it or configure with -DORVELTA_HOT_ORDER=OFF")
+  endif()
+  set(ORVELTA_HOT_ORDER_LIST ${CMAKE_CURRENT_LIST_DIR}/hot-order.txt)
+  target_compile_options(orvelta_settings INTERFACE -ffunction-sections)
+  # The list also names functions of builds with other flags; a name this build
+  # lacks is not an error.
+  target_link_options(orvelta-network-vuzovur PRIVATE -fuse-ld=lld
+                      LINKER:--symbol-ordering-file=${ORVELTA_HOT_ORDER_LIST}
+                      LINKER:--no-warn-symbol-ordering)
+  set_property(TARGET orvelta-network-vuzovur APPEND PROPERTY LINK_DEPENDS ${ORVELTA_HOT_ORDER_LIST})
+  set(ORVELTA_HOT_ORDERED ON)
+endif()
