@@ -15,7 +15,8 @@
 # very first pass on a machine and every later one are seen. The list is
 # written with every instruction stepped (exact, about a minute); the check sets a breakpoint on
 # each function instead (a second). Exits 77 where it cannot run (not root, no
-# namespaces, no C compiler).
+# namespaces, no C compiler) and, with HOT_ORDERED=OFF, for a build that does
+# not link with the list.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +42,9 @@ skip() {
   exit 77
 }
 
+if [ "$check" = 1 ] && [ "${HOT_ORDERED:-ON}" != ON ]; then
+  skip "this build does not link with the list (sanitizers, dynamic link or ORVELTA_HOT_ORDER=OFF)"
+fi
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck disable=SC1090 # scripts/sandbox.sh
 . "$SANDBOX_LIB"

@@ -4,7 +4,7 @@
 # what the deployment check needs (dpkg-buildpackage, lintian, a container).
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+packages="g++ lld cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux mount procps file dpkg-dev fakeroot systemd groff-base man-db"
 if [ "${1:-}" = --ci ]; then
   packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev
