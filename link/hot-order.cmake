@@ -20,10 +20,13 @@ if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
   set(ORVELTA_HOT_ORDER_LIST ${CMAKE_CURRENT_LIST_DIR}/hot-order.txt)
   target_compile_options(orvelta_settings INTERFACE -ffunction-sections)
   # The list also names functions of builds with other flags; a name this build
-  # lacks is not an error.
+  # lacks is not an error. GNU ld's default, code on pages of its own, is kept.
   target_link_options(orvelta-network-vuzovur PRIVATE -fuse-ld=lld
                       LINKER:--symbol-ordering-file=${ORVELTA_HOT_ORDER_LIST}
-                      LINKER:--no-warn-symbol-ordering)
-  set_property(TARGET orvelta-network-vuzovur APPEND PROPERTY LINK_DEPENDS ${ORVELTA_HOT_ORDER_LIST})
+                      LINKER:--no-warn-symbol-ordering
+                      LINKER:-T,${CMAKE_CURRENT_LIST_DIR}/hot-first.ld
+                      LINKER:-z,separate-code)
+  set_property(TARGET orvelta-network-vuzovur APPEND PROPERTY
+               LINK_DEPENDS ${ORVELTA_HOT_ORDER_LIST} ${CMAKE_CURRENT_LIST_DIR}/hot-first.ld)
   set(ORVELTA_HOT_ORDERED ON)
 endif()

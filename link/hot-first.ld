@@ -1,0 +1,9 @@
+/* Added to LLD's default layout: the code a pass runs from outside .text (the
+   start-up and exit hooks, and the IRELATIVE stubs through which every call to
+   a CPU-specific string function goes) sits just before .text, beside the hot
+   code, instead of after the end of .text in a window of its own. */
+SECTIONS {
+  .init : { KEEP (*(SORT_NONE(.init))) }
+  .fini : { KEEP (*(SORT_NONE(.fini))) }
+  .iplt : { *(.iplt) }
+} INSERT BEFORE .text;
