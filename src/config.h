@@ -34,7 +34,7 @@ std::string describe_config_error(const ConfigError& error);
 ConfigResult read_config(int fd);
 
 // read_config reads the file in pieces of this many bytes.
-inline constexpr std::size_t kConfigChunkSize = std::size_t{64} * 1024;
+inline constexpr std::size_t kConfigChunkSize = std::size_t{4} * 1024;
 
 // The same reader over bytes in memory.
 ConfigResult read_config_from_bytes(std::string_view bytes);
