@@ -19,6 +19,13 @@ if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
   endif()
   set(ORVELTA_HOT_ORDER_LIST ${CMAKE_CURRENT_LIST_DIR}/hot-order.txt)
   target_compile_options(orvelta_settings INTERFACE -ffunction-sections)
+  # -Os, after whatever the build type or the packager's flags say (Debug
+  # aside): the list is traced from code built so, and at -Os the code a pass
+  # runs fits one 64 KiB window fewer, with no measurable cost in time
+  # (bench/RESULTS.md).
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(orvelta_settings INTERFACE -Os)
+  endif()
   # The list also names functions of builds with other flags; a name this build
   # lacks is not an error. GNU ld's default, code on pages of its own, is kept.
   target_link_options(orvelta-network-vuzovur PRIVATE -fuse-ld=lld

@@ -4,8 +4,15 @@
 # by the linker), so a pass maps a few 64 KiB fault-around windows of code
 # instead of all of them.
 #
-#   scripts/hot-order.sh BIN           trace a connected pass of BIN (built with
-#                                      symbols) and write link/hot-order.txt
+#   scripts/hot-order.sh               build the program the two ways it ships
+#                                      (the default build; the Debian package's
+#                                      flags) in build-hot-order/, and write the
+#                                      list from both, as below
+#   scripts/hot-order.sh BIN [BIN...]  trace a connected pass of each BIN (built
+#                                      with symbols) and write the list: the
+#                                      first BIN's functions, then what the
+#                                      others add (the same code built with
+#                                      other flags, say a packager's)
 #   scripts/hot-order.sh --check BIN   fail when the pass executes a function
 #                                      that the list lacks (the list is stale)
 #
@@ -13,10 +20,10 @@
 # scripts/hot-trace.c, with a link that is up, the stand-in tools on PATH and
 # a configuration whose first probe succeeds; it runs twice, so that both the
 # very first pass on a machine and every later one are seen. The list is
-# written with every instruction stepped (exact, about a minute); the check sets a breakpoint on
-# each function instead (a second). Exits 77 where it cannot run (not root, no
-# namespaces, no C compiler) and, with HOT_ORDERED=OFF, for a build that does
-# not link with the list.
+# written with every instruction stepped (exact, some seconds a pass); the
+# check sets a breakpoint on each function instead (quicker). Exits 77 where
+# it cannot run (not root, no namespaces, no C compiler) and, with
+# HOT_ORDERED=OFF, for a build that does not link with the list.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,15 +34,35 @@ if [ "${1:-}" = --check ]; then
   check=1
   shift
 fi
-[ $# = 1 ] || {
-  echo "usage: scripts/hot-order.sh [--check] BIN" >&2
+if [ "$check" = 1 ] && [ $# != 1 ]; then
+  echo "usage: scripts/hot-order.sh BIN [BIN...] | --check BIN" >&2
   exit 2
-}
-BIN=$(readlink -f "$1")
-[ -x "$BIN" ] || {
-  echo "hot-order: not executable: $1" >&2
-  exit 1
-}
+fi
+if [ $# = 0 ]; then
+  builds=$ROOT/build-hot-order
+  echo "hot-order: the default build in $builds/default"
+  cmake -S "$ROOT" -B "$builds/default" -G Ninja -DORVELTA_TESTS=OFF -DORVELTA_BENCH=OFF >/dev/null
+  cmake --build "$builds/default" -j2 --target orvelta-network-vuzovur >/dev/null
+  set -- "$builds/default/orvelta-network-vuzovur"
+  if command -v dpkg-buildflags >/dev/null 2>&1; then
+    # What dh's cmake build does: build type None, the flags from
+    # dpkg-buildflags (stack protector and fortified calls change what runs).
+    echo "hot-order: the Debian package's flags in $builds/debian"
+    export DEB_BUILD_MAINT_OPTIONS="${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}"
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+      LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+      cmake -S "$ROOT" -B "$builds/debian" -G Ninja -DCMAKE_BUILD_TYPE=None -DORVELTA_TESTS=OFF \
+      -DORVELTA_BENCH=OFF >/dev/null
+    cmake --build "$builds/debian" -j2 --target orvelta-network-vuzovur >/dev/null
+    set -- "$@" "$builds/debian/orvelta-network-vuzovur"
+  fi
+fi
+for bin in "$@"; do
+  [ -x "$bin" ] || {
+    echo "hot-order: not executable: $bin" >&2
+    exit 1
+  }
+done
 
 skip() {
   echo "SKIP: $*"
@@ -66,23 +93,32 @@ printf '%s' '{"reboottries": 3, "reloadtries": 5, "initialwaittries": 10, "sleep
 mode=
 [ "$check" = 1 ] || mode=-s
 
-cat >"$WORK/inner.sh" <<INNER
+# first_seen FILE...: the lines of the traces in order, each function (a line
+# of aliases) once.
+first_seen() {
+  awk '{ for (i = 1; i <= NF; i++) if ($i in seen) next
+         print; for (i = 1; i <= NF; i++) seen[$i] = 1 }' "$@"
+}
+
+# trace BIN OUT: OUT gets the functions of a connected pass of BIN, a pass on
+# a machine that has run it before (log directory and file there) first, then
+# what only the very first pass runs.
+trace() {
+  cat >"$WORK/inner.sh" <<INNER
 ip link set lo up
 ip link add veth0 type veth peer name veth1
 ip addr add 192.0.2.1/24 dev veth0
 ip link set veth0 up
-env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.first' '$BIN' >'$WORK/stdout.first'
-env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.again' '$BIN' >'$WORK/stdout'
+env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.first' '$1' >'$WORK/stdout.first'
+env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.again' '$1' >'$WORK/stdout'
 INNER
-sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
-# A pass on a machine that has run it before (the log directory and file are
-# there) comes first; what only the very first pass runs follows.
-awk '{ for (i = 1; i <= NF; i++) if ($i in seen) next; print; for (i = 1; i <= NF; i++) seen[$i] = 1 }' \
-  "$WORK/trace.again" "$WORK/trace.first" >"$WORK/trace"
-grep -q 'Detected connected network interface on load' "$WORK/stdout" || {
-  cat "$WORK/stdout"
-  echo "hot-order: the traced pass did not find the link up" >&2
-  exit 1
+  sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
+  grep -q 'Detected connected network interface on load' "$WORK/stdout" || {
+    cat "$WORK/stdout"
+    echo "hot-order: the traced pass of $1 did not find the link up" >&2
+    exit 1
+  }
+  first_seen "$WORK/trace.again" "$WORK/trace.first" >"$2"
 }
 
 if [ "$check" = 1 ]; then
@@ -90,31 +126,48 @@ if [ "$check" = 1 ]; then
     echo "hot-order: no list at $LIST" >&2
     exit 1
   }
+  trace "$(readlink -f "$1")" "$WORK/trace"
   # A function is listed when any of its names (aliases) is.
   missing=$(awk 'FNR == NR { if ($0 !~ /^#/) listed[$1] = 1; next }
     { for (i = 1; i <= NF; i++) if ($i in listed) next; print "  " $1 }' "$LIST" "$WORK/trace")
   if [ -n "$missing" ]; then
     echo "FAIL: a connected pass runs functions missing from $LIST:"
     echo "$missing"
-    echo "Regenerate it: scripts/hot-order.sh $1"
+    echo "Regenerate it: scripts/hot-order.sh $1 (see the list's head for the builds it takes)"
     exit 1
   fi
   echo "PASS: all $(wc -l <"$WORK/trace") functions of a connected pass are in the list"
   exit 0
 fi
 
+n=0
+: >"$WORK/symbols.all"
+: >"$WORK/names"
+for bin in "$@"; do
+  n=$((n + 1))
+  case "$bin" in
+    */build-hot-order/default/*) echo "the default build" ;;
+    */build-hot-order/debian/*) echo "the build with the Debian package's flags" ;;
+    *) echo "a build (${bin#"$ROOT"/})" ;;
+  esac >>"$WORK/names"
+  trace "$(readlink -f "$bin")" "$WORK/trace.$n"
+  nm --defined-only "$bin" | awk '$2 ~ /^[Tti]$/ { print $3 }' >>"$WORK/symbols.all"
+  set -- "$@" "$WORK/trace.$n"
+done
+shift "$n"
+first_seen "$@" >"$WORK/trace"
+sort -u "$WORK/symbols.all" >"$WORK/symbols"
+
 # glibc picks one variant of its string functions for the CPU at start-up
 # (memmove_avx512_..., memmove_evex_..., memmove_sse2_...). The variants of
 # the families this CPU ran follow the list, so that the list holds what a
 # pass runs on any CPU, and this CPU's own stay among the hot code.
-nm --defined-only "$BIN" | awk '$2 ~ /^[Tti]$/ { print $3 }' | sort -u >"$WORK/symbols"
 isa='_(sse2|ssse3|sse4_1|sse4_2|avx|avx2|evex|avx512)(_|$)'
 awk -v isa="$isa" '
   FNR == NR { symbol[++n] = $1; next }
-  { ran[$1] = 1
-    for (i = 1; i <= NF; i++) {
-      if ($i !~ /^__/ || !match($i, isa)) continue
-      family[substr($i, 1, RSTART)] = 1
+  { for (i = 1; i <= NF; i++) {
+      ran[$i] = 1
+      if ($i ~ /^__/ && match($i, isa)) family[substr($i, 1, RSTART)] = 1
     }
   }
   END {
@@ -127,9 +180,14 @@ awk -v isa="$isa" '
 {
   echo "# Functions a connected pass runs, in the order they first run; the link"
   echo "# puts them first in the text. Written by scripts/hot-order.sh from a"
-  echo "# trace; the test tools.hot_order fails when it goes stale."
-  echo "# $(wc -l <"$WORK/trace.again") functions run by a pass, $(($(wc -l <"$WORK/trace") - $(wc -l <"$WORK/trace.again"))) more by the first pass on a"
-  echo "# machine, then $(wc -l <"$WORK/variants") variants for other CPUs of the string functions."
+  echo "# trace of each build below; the test tools.hot_order fails when the"
+  echo "# list goes stale: then run scripts/hot-order.sh again."
+  i=0
+  for trace in "$@"; do
+    i=$((i + 1))
+    echo "# $(wc -l <"$trace") functions run by $(sed -n "${i}p" "$WORK/names")"
+  done
+  echo "# $(wc -l <"$WORK/trace") in all, then $(wc -l <"$WORK/variants") variants of string functions for other CPUs."
   cut -d' ' -f1 "$WORK/trace"
   cat "$WORK/variants"
 } >"$LIST"
