@@ -36,7 +36,7 @@ struct function {
   uint64_t end;
   const char* names[8];
   int name_count;
-  int seen; /* order of first execution, 1-based; 0: never ran */
+  int seen;     /* order of first execution, 1-based; 0: never ran */
   int original; /* the byte under the breakpoint, or -1 for none */
 };
 
@@ -46,7 +46,8 @@ static size_t function_count;
 static int by_start(const void* a, const void* b) {
   const struct function* x = a;
   const struct function* y = b;
-  if (x->start != y->start) return (x->start > y->start) - (x->start < y->start);
+  if (x->start != y->start)
+    return (x->start > y->start) - (x->start < y->start);
   return strcmp(x->names[0], y->names[0]);
 }
 
@@ -65,11 +66,14 @@ static void die(const char* what) {
    per address, aliases folded together. */
 static void load_functions(const char* path, uint64_t* text_start, uint64_t* text_end) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) die(path);
+  if (fd < 0)
+    die(path);
   struct stat status;
-  if (fstat(fd, &status) != 0) die(path);
+  if (fstat(fd, &status) != 0)
+    die(path);
   const unsigned char* image = mmap(NULL, (size_t)status.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (image == MAP_FAILED) die(path);
+  if (image == MAP_FAILED)
+    die(path);
   close(fd);
   const Elf64_Ehdr* header = (const Elf64_Ehdr*)image;
   if (memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64 ||
@@ -82,8 +86,10 @@ static void load_functions(const char* path, uint64_t* text_start, uint64_t* tex
   size_t text_index = 0;
   const Elf64_Shdr* symtab = NULL;
   for (size_t i = 0; i < header->e_shnum; ++i) {
-    if (strcmp(section_names + sections[i].sh_name, ".text") == 0) text_index = i;
-    if (sections[i].sh_type == SHT_SYMTAB) symtab = &sections[i];
+    if (strcmp(section_names + sections[i].sh_name, ".text") == 0)
+      text_index = i;
+    if (sections[i].sh_type == SHT_SYMTAB)
+      symtab = &sections[i];
   }
   if (text_index == 0 || symtab == NULL) {
     fprintf(stderr, "hot-trace: %s: no .text or no symbol table (stripped?)\n", path);
@@ -96,11 +102,14 @@ static void load_functions(const char* path, uint64_t* text_start, uint64_t* tex
   const char* names = (const char*)(image + sections[symtab->sh_link].sh_offset);
 
   functions = calloc(symbol_count, sizeof *functions);
-  if (functions == NULL) die("calloc");
+  if (functions == NULL)
+    die("calloc");
   for (size_t i = 0; i < symbol_count; ++i) {
     const int type = ELF64_ST_TYPE(symbols[i].st_info);
-    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbols[i].st_shndx != text_index) continue;
-    if (names[symbols[i].st_name] == '\0') continue;
+    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbols[i].st_shndx != text_index)
+      continue;
+    if (names[symbols[i].st_name] == '\0')
+      continue;
     struct function* f = &functions[function_count++];
     f->start = symbols[i].st_value;
     f->end = symbols[i].st_value + symbols[i].st_size;
@@ -114,8 +123,10 @@ static void load_functions(const char* path, uint64_t* text_start, uint64_t* tex
   for (size_t i = 0; i < function_count; ++i) {
     if (kept > 0 && functions[kept - 1].start == functions[i].start) {
       struct function* f = &functions[kept - 1];
-      if (functions[i].end > f->end) f->end = functions[i].end;
-      if (f->name_count < 8) f->names[f->name_count++] = functions[i].names[0];
+      if (functions[i].end > f->end)
+        f->end = functions[i].end;
+      if (f->name_count < 8)
+        f->names[f->name_count++] = functions[i].names[0];
       continue;
     }
     functions[kept++] = functions[i];
@@ -141,13 +152,15 @@ static struct function* find(uint64_t address) {
 static long peek(pid_t pid, uint64_t address) {
   errno = 0;
   const long word = ptrace(PTRACE_PEEKTEXT, pid, (void*)address, NULL);
-  if (errno != 0) die("PTRACE_PEEKTEXT");
+  if (errno != 0)
+    die("PTRACE_PEEKTEXT");
   return word;
 }
 
 static void poke_byte(pid_t pid, uint64_t address, unsigned char byte) {
   const long word = (long)(((unsigned long)peek(pid, address) & ~0xFFUL) | byte);
-  if (ptrace(PTRACE_POKETEXT, pid, (void*)address, (void*)word) != 0) die("PTRACE_POKETEXT");
+  if (ptrace(PTRACE_POKETEXT, pid, (void*)address, (void*)word) != 0)
+    die("PTRACE_POKETEXT");
 }
 
 static void set_breakpoints(pid_t pid) {
@@ -161,14 +174,18 @@ static void set_breakpoints(pid_t pid) {
    marks the function seen, lifts the breakpoint and steps back onto it. */
 static int hit_breakpoint(pid_t pid, int* order) {
   struct user_regs_struct regs;
-  if (ptrace(PTRACE_GETREGS, pid, NULL, &regs) != 0) die("PTRACE_GETREGS");
+  if (ptrace(PTRACE_GETREGS, pid, NULL, &regs) != 0)
+    die("PTRACE_GETREGS");
   struct function* f = find(regs.rip - 1);
-  if (f == NULL || f->start != regs.rip - 1 || f->original < 0) return 0;
+  if (f == NULL || f->start != regs.rip - 1 || f->original < 0)
+    return 0;
   poke_byte(pid, f->start, (unsigned char)f->original);
   f->original = -1;
-  if (f->seen == 0) f->seen = ++*order;
+  if (f->seen == 0)
+    f->seen = ++*order;
   regs.rip = f->start;
-  if (ptrace(PTRACE_SETREGS, pid, NULL, &regs) != 0) die("PTRACE_SETREGS");
+  if (ptrace(PTRACE_SETREGS, pid, NULL, &regs) != 0)
+    die("PTRACE_SETREGS");
   return 1;
 }
 
@@ -184,22 +201,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   FILE* list = fopen(argv[1], "we");
-  if (list == NULL) die(argv[1]);
+  if (list == NULL)
+    die(argv[1]);
   uint64_t text_start = 0;
   uint64_t text_end = 0;
   load_functions(argv[2], &text_start, &text_end);
 
   const pid_t pid = fork();
-  if (pid < 0) die("fork");
+  if (pid < 0)
+    die("fork");
   if (pid == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0) _exit(127);
+    if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
+      _exit(127);
     execv(argv[2], argv + 2);
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) die("waiting for exec");
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+    die("waiting for exec");
   ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)(long)PTRACE_O_EXITKILL);
-  if (!step) set_breakpoints(pid);
+  if (!step)
+    set_breakpoints(pid);
 
   int order = 0;
   unsigned long long steps = 0;
@@ -209,34 +231,44 @@ int main(int argc, char** argv) {
     if (ptrace(step ? PTRACE_SINGLESTEP : PTRACE_CONT, pid, NULL, (void*)signal_to_pass) != 0) {
       die("resuming the program");
     }
-    if (waitpid(pid, &status, 0) != pid) die("waitpid");
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (waitpid(pid, &status, 0) != pid)
+      die("waitpid");
+    if (WIFEXITED(status) || WIFSIGNALED(status))
+      break;
     signal_to_pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
     ++steps;
     if (!step) {
-      if (signal_to_pass == 0 && !hit_breakpoint(pid, &order)) signal_to_pass = SIGTRAP;
+      if (signal_to_pass == 0 && !hit_breakpoint(pid, &order))
+        signal_to_pass = SIGTRAP;
       continue;
     }
     struct user_regs_struct regs;
-    if (ptrace(PTRACE_GETREGS, pid, NULL, &regs) != 0) die("PTRACE_GETREGS");
+    if (ptrace(PTRACE_GETREGS, pid, NULL, &regs) != 0)
+      die("PTRACE_GETREGS");
     const uint64_t ip = regs.rip;
-    if (ip < text_start || ip >= text_end) continue;
-    if (last != NULL && ip >= last->start && ip < last->end) continue;
+    if (ip < text_start || ip >= text_end)
+      continue;
+    if (last != NULL && ip >= last->start && ip < last->end)
+      continue;
     struct function* f = find(ip);
-    if (f == NULL) continue;
+    if (f == NULL)
+      continue;
     last = f;
-    if (f->seen == 0) f->seen = ++order;
+    if (f->seen == 0)
+      f->seen = ++order;
   }
 
   qsort(functions, function_count, sizeof *functions, by_seen);
   for (size_t i = 0; i < function_count; ++i) {
-    if (functions[i].seen == 0) continue;
+    if (functions[i].seen == 0)
+      continue;
     for (int n = 0; n < functions[i].name_count; ++n) {
       fprintf(list, n == 0 ? "%s" : " %s", functions[i].names[n]);
     }
     fputc('\n', list);
   }
-  if (fclose(list) != 0) die(argv[1]);
+  if (fclose(list) != 0)
+    die(argv[1]);
   fprintf(stderr, "hot-trace: %llu %s, %d functions\n", steps, step ? "instructions" : "stops",
           order);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
