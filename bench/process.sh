@@ -12,6 +12,8 @@
 #                 way the README builds (the default build type)
 #   OLD=path      an earlier binary to compare with in the same run (connected
 #                 pass, memory, repair cycle)
+#   ALSO="p q"    more builds of the program beside those (connected pass and
+#                 memory only; up to four, named by their file names)
 #   BUILD=dir     where to make that build (default: <repo>/build-bench)
 #   BUILD_TYPE=t  another build type for it (Release, MinSizeRel, ...)
 #   RUNS=n        timed rounds of the connected pass (default 2000)
@@ -75,6 +77,11 @@ if [ -n "${OLD:-}" ]; then
   OLD=$(readlink -f "$OLD")
 fi
 OLD=${OLD:-}
+ALSO_ARGS=
+for also in ${ALSO:-}; do
+  [ -x "$also" ] || die "not executable: $also"
+  ALSO_ARGS="$ALSO_ARGS $(readlink -f "$also")"
+done
 # Faults in code are counted with perf when it is there.
 PERF=$(command -v perf || true)
 IP=$(command -v ip)
@@ -423,6 +430,7 @@ REPAIR_RUNS='$REPAIR_RUNS'
 RSS_RUNS='$RSS_RUNS'
 PERF='$PERF'
 OLD_ARG='$OLD'
+ALSO_ARGS='$ALSO_ARGS'
 INNER
 cat >>"$WORK/inner.sh" <<'INNER'
 OUT=$WORK/out
@@ -470,18 +478,22 @@ grep -q 'Detected connected network interface on load' "$OUT/sanity.stdout" ||
 
 echo
 echo "=== every binary dropped from the page cache, then run once to read it back"
-# shellcheck disable=SC2086 # OLD_ARG is one word or none
-"$WORK/evict" "$BIN" $OLD_ARG "$WORK/empty" "$IP" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
+# shellcheck disable=SC2086 # OLD_ARG is one word or none, ALSO_ARGS a list
+"$WORK/evict" "$BIN" $OLD_ARG $ALSO_ARGS "$WORK/empty" "$IP" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
   "$FAKEBIN/service" "$FAKEBIN/reboot"
-for command in "$BIN" $OLD_ARG "$WORK/empty" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
+for command in "$BIN" $OLD_ARG $ALSO_ARGS "$WORK/empty" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
   "$FAKEBIN/service" "$FAKEBIN/reboot"; do
   pass "$command" >/dev/null 2>&1 || true
 done
 "$IP" -o addr >/dev/null
 
 # The commands compared, first the program; the old binary last when given.
-set -- "$BIN" "$WORK/empty" "$IP -o addr" $OLD_ARG
+# shellcheck disable=SC2086
+set -- "$BIN" "$WORK/empty" "$IP -o addr" $OLD_ARG $ALSO_ARGS
 NAMES="connected_pass static_empty_C_program ip_-o_addr${OLD_ARG:+ old_binary}"
+for also in $ALSO_ARGS; do
+  NAMES="$NAMES $(basename "$also")"
+done
 
 echo
 echo "=== wall and CPU time: $RUNS rounds, each command once per round, in turn"
@@ -510,8 +522,12 @@ awk -v r="$R_EMPTY" '$1 == "ratio" && $2 == 1 {
 awk -v r="$R_IP" '$1 == "ratio" && $2 == 2 {
   printf "  %-26s %12.3f %12.3f   target <  0.40 (wall): %s\n", "pass / ip -o addr", $3, $4,
     (r < 0.40 ? "met" : "MISSED") }' "$OUT/times"
-awk '$1 == "ratio" && $2 == 3 {
-  printf "  %-26s %12.3f %12.3f\n", "pass / old binary", $3, $4 }' "$OUT/times"
+i=0
+for name in $NAMES; do
+  [ "$i" -ge 3 ] && awk -v c="$i" -v name="pass / $name" '$1 == "ratio" && $2 == c {
+    gsub(/_/, " ", name); printf "  %-26s %12.3f %12.3f\n", name, $3, $4 }' "$OUT/times"
+  i=$((i + 1))
+done
 
 echo
 echo "=== memory and page faults at the exit stop, median of $RSS_RUNS runs each"
@@ -703,6 +719,14 @@ awk '$1 == "ratio" && $2 == 2 {
   printf "  %-26s %12.3f %12.3f   target no slower (wall): %s\n", "repair / old binary", $3, $4,
     verdict }' "$OUT/repair.times"
 echo "  (repair - connected pass) / 8 tool runs: $per_tool us; one empty run: $T_EMPTY us"
+echo "  the program's own process at its exit stop, median of $RSS_RUNS runs:"
+printf '    %-22s %7s %7s %7s %7s\n' "" "VmHWM" "RssAnon" "faults" "code pages"
+for command in "$BIN" $OLD_ARG; do
+  set -- $(memory "$command")
+  name="repair pass"
+  [ "$command" = "$BIN" ] || name="repair pass, old binary"
+  printf '    %-22s %7s %7s %7s %7s\n' "$name" "$1" "$2" "$4" "$(($5 / 4))"
+done
 INNER
 
 sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"

@@ -10,6 +10,11 @@
 # --section-ordering-file, which matches section names only, cannot tell
 # those members apart. Our units and libstdc++ get a section per function.
 option(ORVELTA_HOT_ORDER "Link the code a connected pass runs first (needs ld.lld)" ON)
+# Both for experiments (bench/RESULTS.md): another list, another level.
+set(ORVELTA_HOT_ORDER_LIST ${CMAKE_CURRENT_LIST_DIR}/hot-order.txt CACHE FILEPATH
+    "The hot-first list (scripts/hot-order.sh writes it)")
+set(ORVELTA_SHIPPED_OPT -Os CACHE STRING
+    "Optimisation of the shipped code in a hot-first build (the list is traced at it)")
 set(ORVELTA_HOT_ORDERED OFF)
 if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
   find_program(ORVELTA_LLD ld.lld)
@@ -17,14 +22,13 @@ if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
     message(FATAL_ERROR "ORVELTA_HOT_ORDER needs ld.lld (Debian package lld); "
                         "install it or configure with -DORVELTA_HOT_ORDER=OFF")
   endif()
-  set(ORVELTA_HOT_ORDER_LIST ${CMAKE_CURRENT_LIST_DIR}/hot-order.txt)
   target_compile_options(orvelta_settings INTERFACE -ffunction-sections)
   # -Os, after whatever the build type or the packager's flags say (Debug
   # aside): the list is traced from code built so, and at -Os the code a pass
   # runs fits one 64 KiB window fewer, with no measurable cost in time
   # (bench/RESULTS.md).
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(orvelta_settings INTERFACE -Os)
+    target_compile_options(orvelta_settings INTERFACE ${ORVELTA_SHIPPED_OPT})
   endif()
   # The list also names functions of builds with other flags; a name this build
   # lacks is not an error. GNU ld's default, code on pages of its own, is kept.

@@ -90,6 +90,8 @@ for tool in rmmod modprobe service reboot; do
 done
 printf '%s' '{"reboottries": 3, "reloadtries": 5, "initialwaittries": 10, "sleeptime": 0, "reboot": true}' \
   >"$WORK/connected.json"
+printf '%s' '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}' \
+  >"$WORK/repair.json"
 mode=
 [ "$check" = 1 ] || mode=-s
 
@@ -102,7 +104,11 @@ first_seen() {
 
 # trace BIN OUT: OUT gets the functions of a connected pass of BIN, a pass on
 # a machine that has run it before (log directory and file there) first, then
-# what only the very first pass runs.
+# what only the very first pass runs. When writing the list, OUT.repair gets
+# what a repair cycle (no link; driver reload, service restart and reboot
+# step, with stand-ins) runs beyond those: it follows the hot code, so that
+# a repair does not fault in the whole text either (the children it spawns
+# are traced up to their exec: they run the program's code until then).
 trace() {
   cat >"$WORK/inner.sh" <<INNER
 ip link set lo up
@@ -111,14 +117,27 @@ ip addr add 192.0.2.1/24 dev veth0
 ip link set veth0 up
 env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.first' '$1' >'$WORK/stdout.first'
 env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.again' '$1' >'$WORK/stdout'
+if [ '$check' = 0 ]; then
+  ip link del veth0
+  cp '$WORK/repair.json' '$WORK/config.json'
+  env -i PATH='$WORK/fakebin' '$WORK/hot-trace' -s '$WORK/trace.repair' '$1' >'$WORK/stdout.repair'
+fi
 INNER
-  sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
+  cp "$WORK/connected.json" "$WORK/config.json"
+  sandbox_run "$WORK" "$WORK/config.json" "$WORK/inner.sh"
   grep -q 'Detected connected network interface on load' "$WORK/stdout" || {
     cat "$WORK/stdout"
     echo "hot-order: the traced pass of $1 did not find the link up" >&2
     exit 1
   }
   first_seen "$WORK/trace.again" "$WORK/trace.first" >"$2"
+  [ "$check" = 1 ] && return
+  grep -q 'Attempting to reboot (1/1)' "$WORK/stdout.repair" || {
+    cat "$WORK/stdout.repair"
+    echo "hot-order: the traced repair cycle of $1 did not reach the reboot step" >&2
+    exit 1
+  }
+  first_seen "$2" "$WORK/trace.repair" | tail -n +"$(($(wc -l <"$2") + 1))" >"$2.repair"
 }
 
 if [ "$check" = 1 ]; then
@@ -156,6 +175,9 @@ for bin in "$@"; do
 done
 shift "$n"
 first_seen "$@" >"$WORK/trace"
+for trace in "$@"; do
+  cat "$trace.repair"
+done | first_seen "$WORK/trace" - | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" >"$WORK/repair"
 sort -u "$WORK/symbols.all" >"$WORK/symbols"
 
 # glibc picks one variant of its string functions for the CPU at start-up
@@ -175,7 +197,7 @@ awk -v isa="$isa" '
       if (symbol[i] in ran || !match(symbol[i], isa)) continue
       if (substr(symbol[i], 1, RSTART) in family) print symbol[i]
     }
-  }' "$WORK/symbols" "$WORK/trace" >"$WORK/variants"
+  }' "$WORK/symbols" "$WORK/trace" "$WORK/repair" >"$WORK/variants"
 
 {
   echo "# Functions a connected pass runs, in the order they first run; the link"
@@ -187,8 +209,10 @@ awk -v isa="$isa" '
     i=$((i + 1))
     echo "# $(wc -l <"$trace") functions run by $(sed -n "${i}p" "$WORK/names")"
   done
-  echo "# $(wc -l <"$WORK/trace") in all, then $(wc -l <"$WORK/variants") variants of string functions for other CPUs."
+  echo "# $(wc -l <"$WORK/trace") in all; then $(wc -l <"$WORK/repair") more that a repair cycle runs; then"
+  echo "# $(wc -l <"$WORK/variants") variants of string functions for other CPUs."
   cut -d' ' -f1 "$WORK/trace"
+  cut -d' ' -f1 "$WORK/repair"
   cat "$WORK/variants"
 } >"$LIST"
 echo "hot-order: wrote $LIST"

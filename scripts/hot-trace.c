@@ -6,15 +6,14 @@
 
    By default a breakpoint sits on the first instruction of every function
    and is lifted at its first hit: one stop per function, fast enough for a
-   test, but blind to code entered other than at its start. With -s every
-   instruction is stepped (exact; about a minute for a pass on a virtual
-   machine, where one step costs tens of microseconds).
+   test, but blind to code entered other than at its start, and to the
+   children PROGRAM starts. With -s every instruction is stepped, the
+   children's too up to their exec (exact; some seconds for a pass on a
+   virtual machine, where one step costs tens of microseconds).
 
-   Used by hot-order.sh to find the code a connected pass runs, so the link
-   can put it first. Only the traced process itself is followed (a pass that
-   spawns tools runs their code in other processes). PROGRAM must be a
-   statically linked, non-PIE ELF64 file: the addresses in its symbol table
-   are the addresses it runs at. */
+   Used by hot-order.sh to find the code a pass runs, so the link can put it
+   first. PROGRAM must be a statically linked, non-PIE ELF64 file: the
+   addresses in its symbol table are the addresses it runs at. */
 #define _GNU_SOURCE
 #include <elf.h>
 #include <errno.h>
@@ -219,31 +218,59 @@ int main(int argc, char** argv) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
     die("waiting for exec");
-  ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)(long)PTRACE_O_EXITKILL);
+  /* Stepping follows the children too, up to their exec: a child of
+     posix_spawn shares the program's memory and runs its code until then.
+     Breakpoints stay in the program alone: a child would die on one. */
+  long options = PTRACE_O_EXITKILL;
+  if (step) {
+    options |= PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC;
+  }
+  ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)options);
   if (!step)
     set_breakpoints(pid);
 
   int order = 0;
   unsigned long long steps = 0;
   struct function* last = NULL;
+  const enum __ptrace_request resume = step ? PTRACE_SINGLESTEP : PTRACE_CONT;
+  pid_t who = pid;
+  int stopped = 1; /* `who` waits to be resumed */
   long signal_to_pass = 0;
   for (;;) {
-    if (ptrace(step ? PTRACE_SINGLESTEP : PTRACE_CONT, pid, NULL, (void*)signal_to_pass) != 0) {
+    if (stopped && ptrace(resume, who, NULL, (void*)signal_to_pass) != 0)
       die("resuming the program");
-    }
-    if (waitpid(pid, &status, 0) != pid)
+    stopped = 1;
+    signal_to_pass = 0;
+    who = waitpid(-1, &status, __WALL);
+    if (who < 0)
       die("waitpid");
-    if (WIFEXITED(status) || WIFSIGNALED(status))
-      break;
-    signal_to_pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (who == pid)
+        break;
+      stopped = 0; /* a child that ended before its exec */
+      continue;
+    }
+    const int stop_signal = WSTOPSIG(status);
+    const int event = status >> 16;
+    if (event == PTRACE_EVENT_EXEC && who != pid) {
+      ptrace(PTRACE_DETACH, who, NULL, NULL); /* the child is a tool now */
+      stopped = 0;
+      continue;
+    }
+    if (event != 0 || (stop_signal == SIGSTOP && who != pid))
+      continue; /* a new child, or its first stop: resume it */
+    if (stop_signal != SIGTRAP) {
+      signal_to_pass = stop_signal;
+      continue;
+    }
     ++steps;
     if (!step) {
-      if (signal_to_pass == 0 && !hit_breakpoint(pid, &order))
+      if (!hit_breakpoint(who, &order))
         signal_to_pass = SIGTRAP;
       continue;
     }
     struct user_regs_struct regs;
-    if (ptrace(PTRACE_GETREGS, pid, NULL, &regs) != 0)
+    if (ptrace(PTRACE_GETREGS, who, NULL, &regs) != 0)
       die("PTRACE_GETREGS");
     const uint64_t ip = regs.rip;
     if (ip < text_start || ip >= text_end)
