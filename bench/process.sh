@@ -99,8 +99,9 @@ gcc -static -O2 -o "$WORK/empty" "$WORK/empty.c"
 # stop (PTRACE_O_TRACEEXIT: the process is complete but not yet torn down):
 # the peak resident set (VmHWM), how much of what is resident then is private
 # (RssAnon) and how much is pages of files (RssFile, shared by every run
-# through the page cache), the page faults it took (minor + major, from
-# /proc/PID/stat), and its resident code (the resident KiB of its executable
+# through the page cache), the page faults it took from its first
+# instruction on (minor + major, from /proc/PID/stat, less what the counter
+# held at the stop after the exec), and its resident code (the resident KiB of its executable
 # file mappings, from /proc/PID/smaps). Not /usr/bin/time's %M: that folds in
 # the image of time's own forked child.
 cat >"$WORK/peak_rss.c" <<'EOF'
@@ -186,6 +187,9 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return 1;
+  /* Stopped after the exec: what the counter holds now is the forked copy
+     of this tool and the exec itself, not the program. */
+  const long faults_before = faults(pid);
   ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
   ptrace(PTRACE_CONT, pid, NULL, NULL);
   long kib[kFields] = {-1, -1, -1, -1, -1};
@@ -195,7 +199,7 @@ int main(int argc, char** argv) {
     long pass = 0;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       status_fields(pid, kib);
-      kib[kFaults] = faults(pid);
+      kib[kFaults] = faults(pid) - faults_before;
       kib[kTextKib] = text_kib(pid);
     } else {
       pass = WSTOPSIG(status);
@@ -606,7 +610,8 @@ set -- $(sed -n 1p "$OUT/memory.all") $(sed -n 2p "$OUT/memory.all")
 R_RSS=$(ratio "$1" "$6")
 printf '  %-24s %7s %7s %7s %7s %11s %11s\n' "pass / empty" "$R_RSS" "$(ratio "$2" "$7")" \
   "$(ratio "$3" "$8")" "$(ratio "$4" "$9")" "" "$(ratio "$5" "${10}")"
-echo "  (KiB; faults minor + major; code pages: resident 4 KiB pages of executable mappings)"
+echo "  (KiB; faults: minor + major from the first instruction on; code pages: resident"
+echo "  4 KiB pages of executable mappings)"
 echo "  target peak RSS (VmHWM) <= 0.85 x empty: $(verdict "$R_RSS" "<=" 0.85)"
 
 echo
