@@ -22,12 +22,10 @@ constexpr std::string_view kVpnMark = "vpn_orvelta";
 enum class Decoded { Nothing, Hardware, V4, V6 };
 
 // What one sockaddr of a getifaddrs entry holds. `bytes` keeps the hardware
-// address (6 bytes) or the IP address/mask (4 or 16 bytes); `index` the
-// interface index of a link-layer address (0: none given).
+// address (6 bytes) or the IP address/mask (4 or 16 bytes).
 struct DecodedAddress {
   Decoded kind = Decoded::Nothing;
   std::array<std::uint8_t, 16> bytes{};
-  std::uint32_t index = 0;
 };
 
 // memcpy rather than casts: the chain only promises a sockaddr of the family.
@@ -41,13 +39,6 @@ DecodedAddress decode(const sockaddr* address) {
       out.kind = Decoded::Hardware;
       std::memcpy(out.bytes.data(),
                   reinterpret_cast<const char*>(address) + offsetof(sockaddr_ll, sll_addr), 6);
-      {
-        int index = 0;
-        std::memcpy(&index,
-                    reinterpret_cast<const char*>(address) + offsetof(sockaddr_ll, sll_ifindex),
-                    sizeof index);
-        out.index = index > 0 ? static_cast<std::uint32_t>(index) : 0;
-      }
       break;
     case AF_INET:
       out.kind = Decoded::V4;
@@ -97,9 +88,7 @@ unsigned prefix_from_mask(const DecodedAddress& mask) {
   return ones;
 }
 
-// Merges the chain by name, first occurrence first. The index comes from the
-// link-layer entry, where the kernel's dump gives it: asking for it by name
-// costs three system calls per interface on every probe.
+// Merges the chain by name, first occurrence first; the index is left at 0.
 InterfaceList merge_entries(const ifaddrs* head) {
   InterfaceList list;
   std::size_t entries = 0;
@@ -132,8 +121,6 @@ InterfaceList merge_entries(const ifaddrs* head) {
       std::array<std::uint8_t, 6> mac;
       std::memcpy(mac.data(), address.bytes.data(), mac.size());
       record->mac = mac;
-      if (address.index != 0)
-        record->index = address.index;
       continue;
     }
 
@@ -150,12 +137,9 @@ InterfaceList merge_entries(const ifaddrs* head) {
   return list;
 }
 
-// The indices no link-layer entry gave (a link without a hardware address).
 void fill_indices(InterfaceList& list, NameToIndex name_to_index) {
-  for (Interface& interface : list) {
-    if (interface.index == 0)
-      interface.index = name_to_index(interface.name.c_str());
-  }
+  for (Interface& interface : list)
+    interface.index = name_to_index(interface.name.c_str());
 }
 
 std::uint32_t kernel_name_to_index(const char* name) {

@@ -32,9 +32,8 @@ using InterfaceList = std::vector<Interface>;
 
 using NameToIndex = std::uint32_t (*)(const char* name);
 
-// Builds the interface list from a getifaddrs chain, merging entries by name.
-// `index` is the link-layer entry's (sll_ifindex); where there is none, it
-// comes from `name_to_index`.
+// Builds the interface list from a getifaddrs chain, merging entries by name,
+// then fills `index` through `name_to_index`.
 InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index);
 
 // A fresh list from the kernel; empty when getifaddrs fails.

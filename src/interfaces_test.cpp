@@ -55,11 +55,10 @@ using Mac = std::array<std::uint8_t, 6>;
 
 class Chain {
  public:
-  const sockaddr* packet(const Mac& mac, unsigned char halen = 6, int ifindex = 0) {
+  const sockaddr* packet(const Mac& mac, unsigned char halen = 6) {
     sockaddr_ll ll{};
     ll.sll_family = AF_PACKET;
     ll.sll_halen = halen;
-    ll.sll_ifindex = ifindex;
     std::memcpy(ll.sll_addr, mac.data(), mac.size());
     // Bytes past the sixth must never show up in the record.
     ll.sll_addr[6] = 0xEE;
@@ -134,13 +133,6 @@ std::uint32_t fake_index(const char* name) {
 
 std::uint32_t no_index(const char*) {
   return 0;
-}
-
-// Stands in for if_nametoindex and counts its calls.
-int index_lookups = 0;
-std::uint32_t counted_index(const char* name) {
-  ++index_lookups;
-  return fake_index(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,24 +295,6 @@ TEST(InterfacesFromIfaddrs, IndexComesFromLookupAndUnknownNamesGetZero) {
   const InterfaceList none = interfaces_from_ifaddrs(chain.head(), &no_index);
   for (const Interface& interface : none)
     EXPECT_EQ(interface.index, 0u);
-}
-
-// The kernel's dump carries each link's index in its link-layer entry; a
-// lookup by name is only for a link without one (and costs system calls).
-TEST(InterfacesFromIfaddrs, IndexFromLinkLayerEntryBeforeLookup) {
-  Chain chain;
-  chain.add("eth0", 0x1043, chain.packet({1, 2, 3, 4, 5, 6}, 6, 9))
-      .add("eth0", 0x1043, chain.inet("192.168.1.10"), chain.inet("255.255.255.0"))
-      .add("tun0", 0x10d1, chain.inet("10.8.0.2"), chain.inet("255.255.255.0"))
-      .add("wlan0", 0x1003, chain.packet({7, 8, 9, 10, 11, 12}));
-
-  index_lookups = 0;
-  const InterfaceList list = interfaces_from_ifaddrs(chain.head(), &counted_index);
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].index, 9u);  // the entry's, not the lookup's 2
-  EXPECT_EQ(list[1].index, 7u);  // no link-layer entry: looked up
-  EXPECT_EQ(list[2].index, 3u);  // an entry with index 0: looked up
-  EXPECT_EQ(index_lookups, 2);
 }
 
 struct PrefixCase {
