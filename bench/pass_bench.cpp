@@ -51,7 +51,7 @@ struct FixedSystem : orvelta::System {
   ConfigLoad load_config(const std::string&) override { return {0, config}; }
   // Installed once, outside the timed loop.
   std::string setup_logging(const std::string&, const std::string&) override { return {}; }
-  InterfaceList list_interfaces() override { return interfaces; }
+  InterfaceList list_interfaces(orvelta::IndexLookup) override { return interfaces; }
   orvelta::CommandRunner& commands() override { return runner; }
   void sleep(std::uint64_t, std::uint32_t) override {}
   std::optional<std::string> read_file(const std::string&) override { return std::nullopt; }

@@ -253,7 +253,7 @@ InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex na
   return list;
 }
 
-InterfaceList list_interfaces() {
+InterfaceList list_interfaces(IndexLookup lookup) {
   ifaddrs* head = nullptr;
   // Callers only care whether something is connected; a failed enumeration
   // reads as "nothing there".
@@ -261,7 +261,8 @@ InterfaceList list_interfaces() {
     return {};
   InterfaceList list = merge_entries(head);
   ::freeifaddrs(head);
-  fill_indices(list, &kernel_name_to_index);
+  if (lookup == IndexLookup::Yes)
+    fill_indices(list, &kernel_name_to_index);
   return list;
 }
 
@@ -285,7 +286,7 @@ bool probe_connected_interface(const InterfaceList& list) {
 }
 
 bool probe_connected_interface() {
-  return probe_connected_interface(list_interfaces());
+  return probe_connected_interface(list_interfaces(IndexLookup::No));
 }
 
 std::string format_ipv6(const std::array<std::uint8_t, 16>& address) {

@@ -36,8 +36,14 @@ using NameToIndex = std::uint32_t (*)(const char* name);
 // then fills `index` through `name_to_index`.
 InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index);
 
-// A fresh list from the kernel; empty when getifaddrs fails.
-InterfaceList list_interfaces();
+// Whether list_interfaces asks the kernel for each interface's index. Only
+// the listing shows the index; a probe does not read it, and each lookup
+// costs a socket of its own.
+enum class IndexLookup { Yes, No };
+
+// A fresh list from the kernel; empty when getifaddrs fails. With
+// IndexLookup::No every `index` stays 0.
+InterfaceList list_interfaces(IndexLookup lookup = IndexLookup::Yes);
 
 // Up, not loopback, has an address, no VPN mark in the name.
 bool is_connected(const Interface& interface);
@@ -46,7 +52,7 @@ bool is_connected(const Interface& interface);
 // logs a warning and gives false. Exactly one record per call.
 bool probe_connected_interface(const InterfaceList& list);
 
-// The probe over a fresh list_interfaces().
+// The probe over a fresh list_interfaces(IndexLookup::No).
 bool probe_connected_interface();
 
 // RFC 5952 text of an IPv6 address (dotted tail only for IPv4-mapped).

@@ -727,6 +727,17 @@ std::string check_kernel_listing() {
     if (interface.index == 0)
       fail(interface.name + ": index 0");
   }
+  // Without the lookup: the same interfaces, every index 0.
+  const InterfaceList unindexed = list_interfaces(IndexLookup::No);
+  if (unindexed.size() != list.size())
+    fail("without indices: another number of interfaces");
+  for (std::size_t i = 0; i < unindexed.size() && i < list.size(); ++i) {
+    if (unindexed[i].name != list[i].name || unindexed[i].flags != list[i].flags ||
+        unindexed[i].networks.size() != list[i].networks.size())
+      fail(unindexed[i].name + ": differs without indices");
+    if (unindexed[i].index != 0)
+      fail(unindexed[i].name + ": index looked up anyway");
+  }
   if (list.size() != 3)
     fail("expected 3 interfaces, got " + std::to_string(list.size()));
   if (lo == nullptr || va == nullptr || vb == nullptr) {

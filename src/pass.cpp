@@ -27,7 +27,7 @@ void pause(System& system, const Pause& length) {
 }
 
 bool probe(System& system) {
-  return probe_connected_interface(system.list_interfaces());
+  return probe_connected_interface(system.list_interfaces(IndexLookup::No));
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ int run_pass(System& system, const Paths& paths) {
         restart_services(system.commands());
         break;
       }
-      log_interface_listing(system.list_interfaces());
+      log_interface_listing(system.list_interfaces(IndexLookup::Yes));
       ++cycle;
       logging::info("No network interface detected, attempting to reload drivers ({}/{})", cycle,
                     config.reloadtries);

@@ -48,7 +48,7 @@ struct System {
   virtual ConfigLoad load_config(const std::string& path) = 0;
   // Installs the process-wide logger: "" or why it could not be.
   virtual std::string setup_logging(const std::string& directory, const std::string& file_name) = 0;
-  virtual InterfaceList list_interfaces() = 0;
+  virtual InterfaceList list_interfaces(IndexLookup lookup) = 0;
   virtual CommandRunner& commands() = 0;
   // One pause; the real one resumes with the remaining time after EINTR.
   virtual void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) = 0;

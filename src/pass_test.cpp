@@ -66,12 +66,16 @@ struct FakeSystem : System {
     logger.emplace(events);
     return logging_refusal;
   }
-  InterfaceList list_interfaces() override {
+  InterfaceList list_interfaces(IndexLookup lookup) override {
     if (auto found = link_at_list_call.find(list_calls); found != link_at_list_call.end()) {
       link_up = found->second;
     }
     ++list_calls;
-    return {eth0(link_up)};
+    lookups.push_back(lookup);
+    Interface interface = eth0(link_up);
+    if (lookup == IndexLookup::No)
+      interface.index = 0;
+    return {interface};
   }
   CommandRunner& commands() override { return runner; }
   void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) override {
@@ -114,6 +118,7 @@ struct FakeSystem : System {
   int mkdir_error = 0;
   int write_error = 0;
   int list_calls = 0;
+  std::vector<IndexLookup> lookups;
 };
 
 const std::string kCounter = kPaths.counter_file;
@@ -363,6 +368,16 @@ TEST(RunPass, ProbesEveryCycleWhenNothingConnects) {
     // Each repair cycle also lists the interfaces once.
     EXPECT_EQ(probes + config.reloadtries, system.list_calls);
   }
+}
+
+TEST(RunPass, OnlyTheListingLooksUpIndices) {
+  FakeSystem system;
+  system.config_load = {0, Config{2, 1, 1, 0, false}};
+  EXPECT_EQ(kExitOk, run_pass(system, kPaths));
+  using enum IndexLookup;
+  // Wait cycle, check after the wait, repair probe, listing, final check.
+  EXPECT_EQ((std::vector<IndexLookup>{No, No, No, Yes, No}), system.lookups);
+  EXPECT_NE(system.events.end(), std::find(system.events.begin(), system.events.end(), listing()));
 }
 
 TEST(RunPass, UsesOnlyThePathsItIsHanded) {

@@ -22,8 +22,8 @@ std::string RealSystem::setup_logging(const std::string& directory, const std::s
   return logging::setup(directory, file_name);
 }
 
-InterfaceList RealSystem::list_interfaces() {
-  return orvelta::list_interfaces();
+InterfaceList RealSystem::list_interfaces(IndexLookup lookup) {
+  return orvelta::list_interfaces(lookup);
 }
 
 void RealSystem::sleep(std::uint64_t seconds, std::uint32_t nanoseconds) {

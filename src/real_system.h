@@ -11,7 +11,7 @@ class RealSystem final : public System {
  public:
   ConfigLoad load_config(const std::string& path) override;
   std::string setup_logging(const std::string& directory, const std::string& file_name) override;
-  InterfaceList list_interfaces() override;
+  InterfaceList list_interfaces(IndexLookup lookup) override;
   CommandRunner& commands() override { return runner_; }
   void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) override;
   std::optional<std::string> read_file(const std::string& path) override;
