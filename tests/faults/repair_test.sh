@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2016 # the fake tools expand their own arguments
 # Faults in a repair pass: two reload cycles, the second brings the link back,
 # then the service restart.
 . "$(dirname "$0")/lib.sh"
