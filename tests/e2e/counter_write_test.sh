@@ -51,6 +51,17 @@ INNER
 
 expect_status reference 0
 expect_reboots reference 2
+# The count is on the disk, and in place, before the reboot starts.
+expect_eq "order of the calls that store the count" 'write the new count
+flush it
+rename it over the counter file
+flush the directory
+start reboot' "$(awk -v data="$data" '
+  index($0, "write(") == 1 && index($0, "<" data "/") { print "write the new count" }
+  index($0, "fsync(") == 1 && index($0, "<" data "/") { print "flush it" }
+  index($0, "rename") == 1 && index($0, data "/reboots\"") { print "rename it over the counter file" }
+  index($0, "fsync(") == 1 && index($0, "<" data ">") { print "flush the directory" }
+  /^(clone|clone3|vfork|fork)\(/ { print "start reboot" }' "$OUT/reference.trace")"
 tail='INFO Attempting to reboot (2/3)
 INFO  - Rebooting'
 while read -r name syscall pattern _ counter; do
