@@ -5,7 +5,8 @@
 # counter (the counter file's content, or "absent"), old and new (the counter
 # contents the pass may leave), strays (files in the data directory besides
 # the counter). Prints one verdict: WHAT NAME DETAIL, where WHAT is ok,
-# missed, hang, crash, status, stderr, records or counter.
+# missed, hang, crash, status, stderr, records or counter; an ok run's
+# DETAIL is how it ended, or for a kill the count it left.
 
 function verdict(what, detail) {
   print what, name, detail
@@ -75,7 +76,7 @@ BEGIN {
     if (end != "killed SIGKILL") verdict("missed", syscall " was never killed (" end ")")
     if (counter != old && counter != new) verdict("counter", "the counter file holds '" counter "'")
     if (strays > 1) verdict("counter", strays " stray files in the data directory")
-    verdict("ok", "")
+    verdict("ok", counter == old ? "old count" : "new count")
   }
 
   if (!reached) verdict("missed", "the fault never came")
@@ -116,5 +117,5 @@ BEGIN {
 
   if (counter != "absent" && counter != old && counter != new)
     verdict("counter", "the counter file holds '" counter "'")
-  verdict("ok", "")
+  verdict("ok", end)
 }

@@ -103,7 +103,8 @@ faults_report() {
   total=$(wc -l <"$OUT/verdicts")
   echo "$1: $(cat "$OUT/program_calls") calls of the program, $total runs," \
     "$(cat "$OUT"/job*.retried 2>/dev/null | wc -l) runs again after a missed fault"
-  cut -d ' ' -f 1 "$OUT/verdicts" | sort | uniq -c | sed 's/^/  /'
+  awk '{ print $1 ($1 == "ok" && NF > 2 ? " (" substr($0, length($1 $2) + 3) ")" : "") }' \
+    "$OUT/verdicts" | sort | uniq -c | sed 's/^/  /'
   grep -v '^ok ' "$OUT/verdicts" | head -n 5 >"$OUT/shown"
   while read -r what name detail; do
     fail "$name: $what${detail:+ ($detail)}"
