@@ -76,12 +76,12 @@ keep_verdict() {
 }
 
 # run_plan PLAN: one run per line of PLAN, each checked. A fault that
-# never came (a rare run whose polls differ from the reference's has fewer)
-# is tried again, twice at most.
+# never came (a rare run with fewer polls than the reference) is tried
+# again, four times at most.
 run_plan() {
   while read -r index syscall k action; do
     name=$index-$syscall-$k-${action#*=}
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
       traced_run "$name" -e "inject=$syscall:$action:when=$k"
       check_run "$name" inject "$syscall"
       case $verdict in
@@ -95,10 +95,24 @@ run_plan() {
 
 # reference: the clean run every plan is made from; its checks are the
 # test's own.
+# Of three clean runs the one with the fewest calls: a tool's two pipes that
+# close together take one poll less, and a plan made from a run with an extra
+# poll would aim at a poll that most runs never make.
 reference() {
   traced_run ref
   echo "$status" >"$RUNS/ref.status"
   counter_state >"$RUNS/ref.reboots"
+  for other in ref2 ref3; do
+    traced_run "$other"
+    if [ "$(wc -l <"$RUNS/$other.trace")" -lt "$(wc -l <"$RUNS/ref.trace")" ]; then
+      for part in trace stdout stderr; do
+        mv "$RUNS/$other.$part" "$RUNS/ref.$part"
+      done
+      echo "$status" >"$RUNS/ref.status"
+      counter_state >"$RUNS/ref.reboots"
+    fi
+    rm -f "$RUNS/$other".*
+  done
 }
 
 # run_kill_plan PLAN: the program killed at each call of PLAN; the counter
