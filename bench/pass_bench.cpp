@@ -47,22 +47,32 @@ struct InstantRunner : orvelta::CommandRunner {
   long commands = 0;
 };
 
+// Stops are held around each driver reload; here there is nothing to hold.
+struct NoStops : orvelta::StopSignals {
+  void hold() override {}
+  void release() override {}
+};
+
 struct FixedSystem : orvelta::System {
   ConfigLoad load_config(const std::string&) override { return {0, config}; }
   // Installed once, outside the timed loop.
   std::string setup_logging(const std::string&, const std::string&) override { return {}; }
   InterfaceList list_interfaces(orvelta::IndexLookup) override { return interfaces; }
   orvelta::CommandRunner& commands() override { return runner; }
+  orvelta::StopSignals& stop_signals() override { return stops; }
   void sleep(std::uint64_t, std::uint32_t) override {}
   std::optional<std::string> read_file(const std::string&) override { return std::nullopt; }
   int create_directories(const std::string&) override { return 0; }
-  int write_file(const std::string&, std::string_view) override { return 0; }
+  orvelta::FileWrite write_file_synced(const std::string&, std::string_view) override { return {}; }
+  int rename_file(const std::string&, const std::string&) override { return 0; }
+  int sync_directory(const std::string&) override { return 0; }
   void remove_file(const std::string&) override {}
   void write_stderr(std::string_view) override {}
 
   Config config;
   InterfaceList interfaces;
   InstantRunner runner;
+  NoStops stops;
 };
 
 Interface loopback() {

@@ -5,7 +5,7 @@
 set -eu
 
 packages="g++ lld cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux mount procps file dpkg-dev fakeroot systemd groff-base man-db"
+  iproute2 util-linux mount procps file dpkg-dev fakeroot systemd groff-base man-db strace"
 if [ "${1:-}" = --ci ]; then
   packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev
     build-essential debhelper lintian mmdebstrap systemd-container"

@@ -4,6 +4,8 @@
 // Fleet tooling runs it on a file before deploying it; it reads nothing else
 // and changes nothing.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,10 +35,38 @@ void usage(std::FILE* stream) {
                         "exits 0, or prints the error and exits 1.");
 }
 
+// What a file that is neither regular nor a directory is, for the refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISCHR(mode))
+    return "a character device";
+  if (S_ISBLK(mode))
+    return "a block device";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  return "a special file";
+}
+
 int check(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     (void)put(stderr, "file should open read only: " + orvelta::os_error_long(errno));
+    return kInvalid;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int err = errno;
+    ::close(fd);
+    (void)put(stderr, "file should open read only: " + orvelta::os_error_long(err));
+    return kInvalid;
+  }
+  // A FIFO or a device could keep the reader waiting or reading forever. A
+  // directory goes on to the reader, which reports it as the program would.
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    (void)put(stderr, std::string("file should be a regular file, not ") + kind_of(status.st_mode));
     return kInvalid;
   }
   const orvelta::ConfigResult result = orvelta::read_config(fd);  // closes fd

@@ -26,6 +26,18 @@ ToolRun run_tool(CommandRunner& runner, const std::string& tool, const std::stri
   return {captured.outcome.success(), std::nullopt};
 }
 
+// Holds stops for the length of a scope.
+class HeldStops {
+ public:
+  explicit HeldStops(StopSignals& stops) : stops_(stops) { stops_.hold(); }
+  ~HeldStops() { stops_.release(); }
+  HeldStops(const HeldStops&) = delete;
+  HeldStops& operator=(const HeldStops&) = delete;
+
+ private:
+  StopSignals& stops_;
+};
+
 }  // namespace
 
 UnloadResult unload_module(CommandRunner& runner, const std::string& name) {
@@ -52,9 +64,10 @@ std::optional<ToolFailure> load_module(CommandRunner& runner, const std::string&
   return std::nullopt;
 }
 
-std::optional<ToolFailure> reload_drivers(CommandRunner& runner) {
+std::optional<ToolFailure> reload_drivers(CommandRunner& runner, StopSignals& stops) {
   for (const std::string_view module : kModules) {
     const std::string name(module);
+    const HeldStops held(stops);
     UnloadResult unload = unload_module(runner, name);
     if (unload.failure)
       return unload.failure;

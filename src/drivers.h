@@ -23,6 +23,18 @@ struct UnloadResult {
   std::optional<ToolFailure> failure;
 };
 
+// Holds stop requests back while a driver is out. A stop (systemd's
+// SIGTERM at a timeout or `systemctl stop`) between an unload and its load
+// would leave the adapter without a driver, and the next pass could not
+// repair that: an unload that fails skips its load. The real one blocks
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT; a stop that came meanwhile takes its
+// default action at release.
+struct StopSignals {
+  virtual ~StopSignals() = default;
+  virtual void hold() = 0;
+  virtual void release() = 0;
+};
+
 // Runs "rmmod <name>"; true on exit code 0. A tool that cannot be run is a failure.
 UnloadResult unload_module(CommandRunner& runner, const std::string& name);
 
@@ -30,6 +42,8 @@ UnloadResult unload_module(CommandRunner& runner, const std::string& name);
 std::optional<ToolFailure> load_module(CommandRunner& runner, const std::string& name);
 
 // Every module in order; a module is loaded only after its unload succeeded.
-std::optional<ToolFailure> reload_drivers(CommandRunner& runner);
+// Stops are held from each unload until its load has ended, or until the
+// unload failed and no load follows.
+std::optional<ToolFailure> reload_drivers(CommandRunner& runner, StopSignals& stops);
 
 }  // namespace orvelta

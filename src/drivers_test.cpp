@@ -38,7 +38,9 @@ TEST_P(ReloadDriversTest, RunsToolsAndLogsEachOutcome) {
   FakeCommandRunner runner(events_);
   runner.outcomes = c.outcomes;
   runner.read_errors = c.read_errors;
-  const std::optional<ToolFailure> stop = reload_drivers(runner);
+  std::vector<std::string> stop_events;  // their order is the test below
+  testing::RecordingStopSignals stops(stop_events);
+  const std::optional<ToolFailure> stop = reload_drivers(runner, stops);
   EXPECT_EQ(c.events, events_);
   ASSERT_EQ(c.fatal.has_value(), stop.has_value());
   if (stop) {
@@ -99,11 +101,68 @@ TEST(ReloadDrivers, FilteredRecordsStillRunEveryCommand) {
   std::vector<std::string> events;
   testing::RecordingLogger logger(events, logging::Level::Warn);
   FakeCommandRunner runner(events);
-  EXPECT_FALSE(reload_drivers(runner).has_value());
+  std::vector<std::string> stop_events;
+  testing::RecordingStopSignals stops(stop_events);
+  EXPECT_FALSE(reload_drivers(runner, stops).has_value());
   EXPECT_EQ(8u, events.size());
   for (const std::string& event : events)
     EXPECT_EQ(0u, event.rfind("capture ", 0)) << event;
 }
+
+struct HoldCase {
+  const char* name;
+  std::map<std::string, CommandOutcome> outcomes;
+  std::vector<std::string> events;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StopsHeldTest : public ::testing::TestWithParam<HoldCase> {};
+
+// A stop is held from each unload until its load has ended, or until the
+// unload failed or could not run; never across two drivers.
+TEST_P(StopsHeldTest, FromEachUnloadToItsLoad) {
+  std::vector<std::string> events;
+  FakeCommandRunner runner(events);
+  runner.outcomes = GetParam().outcomes;
+  testing::RecordingStopSignals stops(events);
+  (void)reload_drivers(runner, stops);
+  EXPECT_EQ(GetParam().events, events);
+}
+
+std::vector<std::string> held_pair(const std::string& module) {
+  return {"hold stops", "capture rmmod " + module, "capture modprobe " + module, "release stops"};
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopsHeldTest,
+    ::testing::Values(HoldCase{"EveryPair",
+                               {},
+                               joined({held_pair("alx"), held_pair("e1000e"), held_pair("r8125"),
+                                       held_pair("iwlmvm")})},
+                      HoldCase{"FailedUnloadReleasesAtOnce",
+                               {{"rmmod e1000e", exited(1)}},
+                               joined({held_pair("alx"),
+                                       {"hold stops", "capture rmmod e1000e", "release stops"},
+                                       held_pair("r8125"),
+                                       held_pair("iwlmvm")})},
+                      HoldCase{"ToolThatCannotRunReleases",
+                               {{"modprobe alx", system_error(ENOENT)}},
+                               {"hold stops", "capture rmmod alx", "capture modprobe alx",
+                                "release stops"}},
+                      HoldCase{"UnloadThatCannotRunReleases",
+                               {{"rmmod alx", system_error(ENOENT)}},
+                               {"hold stops", "capture rmmod alx", "release stops"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnloadModule, ReturnsWhetherTheUnloadSucceeded) {
   std::vector<std::string> events;

@@ -22,6 +22,9 @@ void __verbose_terminate_handler() {
 }  // namespace __gnu_cxx
 
 int main() {
+  // A parent that ignores SIGCHLD passes that on through exec, and then the
+  // kernel reaps our children itself: no command could be waited for.
+  (void)::signal(SIGCHLD, SIG_DFL);
   // A write to a closed pipe must fail with EPIPE, not end the pass.
   (void)::signal(SIGPIPE, SIG_IGN);
   orvelta::RealSystem system;

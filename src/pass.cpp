@@ -1,6 +1,7 @@
 #include "pass.h"
 
 #include <string>
+#include <utility>
 
 #include "drivers.h"
 #include "logging.h"
@@ -53,6 +54,32 @@ std::uint8_t read_reboot_counter(System& system, const Paths& paths) {
   return content ? parse_reboot_counter(*content) : 0;
 }
 
+std::string counter_temp_file(const Paths& paths) {
+  return paths.counter_file + ".new";
+}
+
+std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths,
+                                              std::uint8_t count) {
+  const std::string temp = counter_temp_file(paths);
+  const FileWrite written = system.write_file_synced(temp, std::to_string(count));
+  if (written.create_error != 0) {
+    return FatalStop{"Failed to create reboots file: " + os_error_long(written.create_error)};
+  }
+  // The old file stays until a complete new one is on the disk; rename
+  // replaces it in one step.
+  if (written.write_error != 0 || system.rename_file(temp, paths.counter_file) != 0) {
+    system.remove_file(temp);
+    return std::nullopt;
+  }
+  // The rename itself is on the disk once its directory is. A reboot that
+  // ends in a hard reset must not find the old count.
+  const std::size_t slash = paths.counter_file.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : paths.counter_file.substr(0, slash == 0 ? 1 : slash);
+  (void)system.sync_directory(directory);
+  return std::nullopt;
+}
+
 RebootResult reboot_step(System& system, const Paths& paths, bool reboot,
                          std::uint8_t reboottries) {
   if (!reboot) {
@@ -71,9 +98,8 @@ RebootResult reboot_step(System& system, const Paths& paths, bool reboot,
   }
   // Read again: the stored value follows the file as it is now.
   const auto next = static_cast<std::uint8_t>(read_reboot_counter(system, paths) + 1);
-  if (const int err = system.write_file(paths.counter_file, std::to_string(next)); err != 0) {
-    return {false, FatalStop{"Failed to create reboots file: " + os_error_long(err)}};
-  }
+  if (auto stop = store_reboot_counter(system, paths, next))
+    return {false, std::move(stop)};
   const CommandOutcome outcome = system.commands().run_status("reboot", {});
   if (outcome.success()) {
     logging::info(" - Rebooting");
@@ -163,7 +189,7 @@ int run_pass(System& system, const Paths& paths) {
       ++cycle;
       logging::info("No network interface detected, attempting to reload drivers ({}/{})", cycle,
                     config.reloadtries);
-      if (auto failure = reload_drivers(system.commands()))
+      if (auto failure = reload_drivers(system.commands(), system.stop_signals()))
         return fatal(system, {failure->message});
       pause(system, pause_length);
     }

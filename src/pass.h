@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "drivers.h"
 #include "interfaces.h"
 #include "process.h"
 
@@ -36,6 +37,13 @@ struct FatalStop {
   std::string message;  // "<failure text>: <error description>"
 };
 
+// Outcome of writing a whole file: the errno of its creation, or of the
+// write, flush or close that followed (0 when all went well).
+struct FileWrite {
+  int create_error = 0;
+  int write_error = 0;
+};
+
 // Outcome of opening and reading the configuration file.
 struct ConfigLoad {
   int open_error = 0;  // errno when the file could not be opened
@@ -50,15 +58,21 @@ struct System {
   virtual std::string setup_logging(const std::string& directory, const std::string& file_name) = 0;
   virtual InterfaceList list_interfaces(IndexLookup lookup) = 0;
   virtual CommandRunner& commands() = 0;
+  // Holds stop requests back while a driver is out (see reload_drivers).
+  virtual StopSignals& stop_signals() = 0;
   // One pause; the real one resumes with the remaining time after EINTR.
   virtual void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) = 0;
   // Whole content of a file, or nothing when it cannot be opened or read.
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   // mkdir -p with mode 0777 less umask; 0 or errno.
   virtual int create_directories(const std::string& path) = 0;
-  // Creates or truncates `path` (0666 less umask) and writes `content`.
-  // Returns errno when the file cannot be opened; write errors are ignored.
-  virtual int write_file(const std::string& path, std::string_view content) = 0;
+  // Creates or truncates `path` (0666 less umask), writes `content` and
+  // flushes it to the disk before it returns.
+  virtual FileWrite write_file_synced(const std::string& path, std::string_view content) = 0;
+  // rename(2): 0 or errno.
+  virtual int rename_file(const std::string& from, const std::string& to) = 0;
+  // Flushes a directory's entries (a rename in it) to the disk: 0 or errno.
+  virtual int sync_directory(const std::string& path) = 0;
   // Removes a file; every failure is ignored.
   virtual void remove_file(const std::string& path) = 0;
   virtual void write_stderr(std::string_view text) = 0;
@@ -74,6 +88,18 @@ struct RebootResult {
   bool started = false;
   std::optional<FatalStop> fatal;
 };
+
+// Where the new count is written before it replaces the counter file: one
+// fixed name beside it, so a crash leaves at most this one stray file.
+std::string counter_temp_file(const Paths& paths);
+
+// Replaces the counter file with `count` so that a crash or a failure at any
+// point leaves the old file or the new one, never an empty or partial one,
+// and the new one is on the disk when this returns. Only a temporary file
+// that cannot be created is a fatal stop; any other failure leaves the old
+// file as it was and is not recorded.
+std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths,
+                                              std::uint8_t count);
 
 // The last resort: reboot unless disabled or the count reached the limit.
 RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries);

@@ -45,7 +45,7 @@ const Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-networ
 // The outside world of one pass. Every observable step lands in `events`, in
 // order: log records, list calls, sleeps, commands, file changes, stderr.
 struct FakeSystem : System {
-  FakeSystem() : runner(events) {
+  FakeSystem() : runner(events), stops(events) {
     runner.on_command = [this](const std::string& line) {
       if (auto found = link_after_command.find(line); found != link_after_command.end()) {
         link_up = found->second;
@@ -78,6 +78,7 @@ struct FakeSystem : System {
     return {interface};
   }
   CommandRunner& commands() override { return runner; }
+  StopSignals& stop_signals() override { return stops; }
   void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) override {
     events.push_back("sleep " + std::to_string(seconds) + " " + std::to_string(nanoseconds));
   }
@@ -91,12 +92,28 @@ struct FakeSystem : System {
     events.push_back("mkdir " + path);
     return mkdir_error;
   }
-  int write_file(const std::string& path, std::string_view content) override {
+  // The file is flushed to the disk before this returns: "write", then "fsync".
+  FileWrite write_file_synced(const std::string& path, std::string_view content) override {
     events.push_back("write " + path + " " + std::string(content));
+    if (create_error != 0)
+      return {create_error, 0};
+    files[path] = write_error != 0 ? std::string() : std::string(content);
     if (write_error != 0)
-      return write_error;
-    files[path] = std::string(content);
+      return {0, write_error};
+    events.push_back("fsync " + path);
+    return {0, fsync_error};
+  }
+  int rename_file(const std::string& from, const std::string& to) override {
+    events.push_back("rename " + from + " " + to);
+    if (rename_error != 0)
+      return rename_error;
+    files[to] = files[from];
+    files.erase(from);
     return 0;
+  }
+  int sync_directory(const std::string& path) override {
+    events.push_back("fsync " + path);
+    return sync_directory_error;
   }
   void remove_file(const std::string& path) override {
     events.push_back("remove " + path);
@@ -109,6 +126,7 @@ struct FakeSystem : System {
   std::vector<std::string> events;
   std::optional<testing::RecordingLogger> logger;  // from setup_logging on, into `events`
   testing::FakeCommandRunner runner;
+  testing::RecordingStopSignals stops;
   ConfigLoad config_load{0, Config{2, 2, 3, 1000, true}};
   bool link_up = false;
   std::map<int, bool> link_at_list_call;  // list call number -> link state from then on
@@ -116,12 +134,17 @@ struct FakeSystem : System {
   std::map<std::string, std::string> files;
   std::string logging_refusal;
   int mkdir_error = 0;
+  int create_error = 0;
   int write_error = 0;
+  int fsync_error = 0;
+  int rename_error = 0;
+  int sync_directory_error = 0;
   int list_calls = 0;
   std::vector<IndexLookup> lookups;
 };
 
 const std::string kCounter = kPaths.counter_file;
+const std::string kCounterTemp = kCounter + ".new";
 const std::string kFound = "INFO Found physical interface [eth0].";
 const std::string kNotFound = "WARN Error while finding the physical interface.";
 const std::string kBannerRecord = "INFO Orvelta Network Vuzovur, version 0.0.4";
@@ -146,10 +169,12 @@ std::string reload(int cycle, int total) {
 std::vector<std::string> reload_commands() {
   std::vector<std::string> events;
   for (const char* module : {"alx", "e1000e", "r8125", "iwlmvm"}) {
+    events.push_back("hold stops");
     events.push_back(std::string("capture rmmod ") + module);
     events.push_back(std::string("INFO Unloaded [") + module + "].");
     events.push_back(std::string("capture modprobe ") + module);
     events.push_back(std::string("INFO Loaded [") + module + "].");
+    events.push_back("release stops");
   }
   return events;
 }
@@ -158,6 +183,13 @@ std::vector<std::string> service_restart() {
           "INFO Restarting service: orvelta-vpn-client",
           "status service orvelta-vpn-client restart",
           "INFO  - Service orvelta-vpn-client restarted successfully"};
+}
+
+// A new count stored: written beside the counter file and flushed, renamed
+// over it, and its directory flushed, before anything else happens.
+std::vector<std::string> stored(const std::string& count) {
+  return {"write " + kCounterTemp + " " + count, "fsync " + kCounterTemp,
+          "rename " + kCounterTemp + " " + kCounter, "fsync /var/lib/orvelta-network-checker"};
 }
 
 // Joins pieces of an expected event list.
@@ -284,25 +316,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     service_restart(),
                                     {kNotFound, "INFO Network interface still not detected",
                                      "INFO Attempting to reboot (2/2)",
-                                     "mkdir /var/lib/orvelta-network-checker",
-                                     "write " + kCounter + " 2", "status reboot",
-                                     "INFO  - Rebooting"}})},
-                      PassCase{
-                          "RebootFailsThenCounterReset",
-                          Config{3, 0, 0, 0, true},
-                          [](FakeSystem& s) { s.runner.outcomes["reboot"] = exited(1); },
-                          {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
-                           no_connection(0), kNotFound, "INFO Network interface still not detected",
-                           "INFO Attempting to reboot (2/3)",
-                           "mkdir /var/lib/orvelta-network-checker", "write " + kCounter + " 2",
-                           "status reboot", "WARN  - Failed to reboot!", "remove " + kCounter}},
+                                     "mkdir /var/lib/orvelta-network-checker"},
+                                    stored("2"),
+                                    {"status reboot", "INFO  - Rebooting"}})},
+                      PassCase{"RebootFailsThenCounterReset", Config{3, 0, 0, 0, true},
+                               [](FakeSystem& s) { s.runner.outcomes["reboot"] = exited(1); },
+                               seq({{"setup logging", kBannerRecord, kRebootNotice, announce(0),
+                                     kNotFound, no_connection(0), kNotFound,
+                                     "INFO Network interface still not detected",
+                                     "INFO Attempting to reboot (2/3)",
+                                     "mkdir /var/lib/orvelta-network-checker"},
+                                    stored("2"),
+                                    {"status reboot", "WARN  - Failed to reboot!",
+                                     "remove " + kCounter}})},
                       PassCase{"MissingRmmodIsFatal",
                                Config{2, 5, 0, 0, true},
                                [](FakeSystem&
                                       s) { s.runner.outcomes["rmmod alx"] = system_error(ENOENT); },
                                {"setup logging", kBannerRecord, kRebootNotice, announce(0),
                                 kNotFound, no_connection(0), kNotFound, listing(), reload(1, 5),
-                                "capture rmmod alx",
+                                "hold stops", "capture rmmod alx", "release stops",
                                 "stderr Failed to execute process: No such file or directory (os "
                                 "error 2)\n"},
                                kExitFatal},
@@ -321,11 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{
                           "CounterFileNotCreatableIsFatal",
                           Config{2, 0, 0, 0, true},
-                          [](FakeSystem& s) { s.write_error = EROFS; },
+                          [](FakeSystem& s) { s.create_error = EROFS; },
                           {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
                            no_connection(0), kNotFound, "INFO Network interface still not detected",
                            "INFO Attempting to reboot (2/2)",
-                           "mkdir /var/lib/orvelta-network-checker", "write " + kCounter + " 2",
+                           "mkdir /var/lib/orvelta-network-checker", "write " + kCounterTemp + " 2",
                            "stderr Failed to create reboots file: Os { code: 30, kind: "
                            "ReadOnlyFilesystem, "
                            "message: \"Read-only file system\" }\n"},
@@ -387,13 +420,14 @@ TEST(RunPass, UsesOnlyThePathsItIsHanded) {
   system.files["/test/data/count"] = "1";
   system.files[kCounter] = "0";
   EXPECT_EQ(kExitOk, run_pass(system, paths));
-  EXPECT_EQ(
-      (std::vector<std::string>{
-          "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord, kRebootNotice,
-          announce(0), kNotFound, no_connection(0), kNotFound,
-          "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
-          "mkdir /test/data", "write /test/data/count 2", "status reboot", "INFO  - Rebooting"}),
-      system.events);
+  EXPECT_EQ((std::vector<std::string>{
+                "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord,
+                kRebootNotice, announce(0), kNotFound, no_connection(0), kNotFound,
+                "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
+                "mkdir /test/data", "write /test/data/count.new 2", "fsync /test/data/count.new",
+                "rename /test/data/count.new /test/data/count", "fsync /test/data", "status reboot",
+                "INFO  - Rebooting"}),
+            system.events);
   EXPECT_EQ("0", system.files[kCounter]);
 }
 
@@ -519,69 +553,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {"INFO Already tried maximum number of reboots (2), not trying again"},
                    false,
                    "2"},
-        RebootCase{"FirstAttempt",
-                   true,
-                   2,
-                   std::nullopt,
-                   exited(0),
-                   {"INFO Attempting to reboot (1/2)", kMkdir, "write " + kCounter + " 1",
-                    "status reboot", "INFO  - Rebooting"},
-                   true,
-                   "1"},
-        RebootCase{"CountAboveLimitStillAttempts",
-                   true,
-                   2,
-                   "5",
-                   exited(0),
-                   {"INFO Attempting to reboot (6/2)", kMkdir, "write " + kCounter + " 6",
-                    "status reboot", "INFO  - Rebooting"},
-                   true,
-                   "6"},
-        RebootCase{"CountWrapsAt256",
-                   true,
-                   2,
-                   "255",
-                   exited(0),
-                   {"INFO Attempting to reboot (0/2)", kMkdir, "write " + kCounter + " 0",
-                    "status reboot", "INFO  - Rebooting"},
-                   true,
-                   "0"},
-        RebootCase{"MalformedCounterReadsZero",
-                   true,
-                   2,
-                   "1\n",
-                   exited(0),
-                   {"INFO Attempting to reboot (1/2)", kMkdir, "write " + kCounter + " 1",
-                    "status reboot", "INFO  - Rebooting"},
-                   true,
-                   "1"},
-        RebootCase{"RebootExitsNonZero",
-                   true,
-                   2,
-                   "1",
-                   exited(1),
-                   {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
-                    "status reboot", "WARN  - Failed to reboot!"},
-                   false,
-                   "2"},
-        RebootCase{"RebootKilled",
-                   true,
-                   2,
-                   "1",
-                   signaled(9),
-                   {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
-                    "status reboot", "WARN  - Failed to reboot!"},
-                   false,
-                   "2"},
-        RebootCase{"RebootMissing",
-                   true,
-                   2,
-                   "1",
-                   system_error(ENOENT),
-                   {"INFO Attempting to reboot (2/2)", kMkdir, "write " + kCounter + " 2",
-                    "status reboot", "WARN  - Failed to reboot!"},
-                   false,
-                   "2"}),
+        RebootCase{"FirstAttempt", true, 2, std::nullopt, exited(0),
+                   seq({{"INFO Attempting to reboot (1/2)", kMkdir},
+                        stored("1"),
+                        {"status reboot", "INFO  - Rebooting"}}),
+                   true, "1"},
+        RebootCase{"CountAboveLimitStillAttempts", true, 2, "5", exited(0),
+                   seq({{"INFO Attempting to reboot (6/2)", kMkdir},
+                        stored("6"),
+                        {"status reboot", "INFO  - Rebooting"}}),
+                   true, "6"},
+        RebootCase{"CountWrapsAt256", true, 2, "255", exited(0),
+                   seq({{"INFO Attempting to reboot (0/2)", kMkdir},
+                        stored("0"),
+                        {"status reboot", "INFO  - Rebooting"}}),
+                   true, "0"},
+        RebootCase{"MalformedCounterReadsZero", true, 2, "1\n", exited(0),
+                   seq({{"INFO Attempting to reboot (1/2)", kMkdir},
+                        stored("1"),
+                        {"status reboot", "INFO  - Rebooting"}}),
+                   true, "1"},
+        RebootCase{"RebootExitsNonZero", true, 2, "1", exited(1),
+                   seq({{"INFO Attempting to reboot (2/2)", kMkdir},
+                        stored("2"),
+                        {"status reboot", "WARN  - Failed to reboot!"}}),
+                   false, "2"},
+        RebootCase{"RebootKilled", true, 2, "1", signaled(9),
+                   seq({{"INFO Attempting to reboot (2/2)", kMkdir},
+                        stored("2"),
+                        {"status reboot", "WARN  - Failed to reboot!"}}),
+                   false, "2"},
+        RebootCase{"RebootMissing", true, 2, "1", system_error(ENOENT),
+                   seq({{"INFO Attempting to reboot (2/2)", kMkdir},
+                        stored("2"),
+                        {"status reboot", "WARN  - Failed to reboot!"}}),
+                   false, "2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
@@ -597,6 +603,68 @@ TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
   EXPECT_TRUE(reboot_step(system, kPaths, true, 5).started);
   EXPECT_EQ("INFO Attempting to reboot (2/5)", system.events.front());
   EXPECT_EQ("8", system.files[kCounter]);
+}
+
+struct StoreCase {
+  const char* name;
+  std::function<void(FakeSystem&)> arrange;
+  std::vector<std::string> store_events;
+  std::string counter_after;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoreRebootCounterTest : public ::testing::TestWithParam<StoreCase> {};
+
+// The old count stays until a complete new one is on the disk; a failed
+// write, flush or rename is not recorded and the reboot still runs.
+TEST_P(StoreRebootCounterTest, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
+  const StoreCase& c = GetParam();
+  FakeSystem system;
+  system.logger.emplace(system.events);
+  system.files[kCounter] = "1";
+  c.arrange(system);
+  const RebootResult result = reboot_step(system, kPaths, true, 5);
+  EXPECT_TRUE(result.started);
+  EXPECT_FALSE(result.fatal.has_value());
+  EXPECT_EQ(seq({{"INFO Attempting to reboot (2/5)", kMkdir},
+                 c.store_events,
+                 {"status reboot", "INFO  - Rebooting"}}),
+            system.events);
+  EXPECT_EQ(c.counter_after, system.files[kCounter]);
+  EXPECT_EQ(0u, system.files.count(kCounterTemp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoreRebootCounterTest,
+    ::testing::Values(
+        StoreCase{"Stored", [](FakeSystem&) {}, stored("2"), "2"},
+        StoreCase{"WriteFails",
+                  [](FakeSystem& s) { s.write_error = ENOSPC; },
+                  {"write " + kCounterTemp + " 2", "remove " + kCounterTemp},
+                  "1"},
+        StoreCase{
+            "FlushFails",
+            [](FakeSystem& s) { s.fsync_error = EIO; },
+            {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp, "remove " + kCounterTemp},
+            "1"},
+        StoreCase{"RenameFails",
+                  [](FakeSystem& s) { s.rename_error = EIO; },
+                  {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp,
+                   "rename " + kCounterTemp + " " + kCounter, "remove " + kCounterTemp},
+                  "1"},
+        // The rename has happened: the new count is in place, only its
+        // flush is in doubt.
+        StoreCase{"DirectoryFlushFails", [](FakeSystem& s) { s.sync_directory_error = EIO; },
+                  stored("2"), "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreRebootCounter, TempFileBesideTheCounterFile) {
+  const Paths paths{"/c", "/l", "f", "/test/data", "/test/data/count"};
+  EXPECT_EQ("/test/data/count.new", counter_temp_file(paths));
+  EXPECT_EQ("/var/lib/orvelta-network-checker/reboots.new", counter_temp_file(kPaths));
 }
 
 struct ServiceCase {

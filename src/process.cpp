@@ -102,14 +102,20 @@ int start_child(const std::string& program, const std::vector<std::string>& args
   SpawnAttr attr;
   if (attr.init_error != 0)
     return attr.init_error;
-  // We ignore SIGPIPE for our whole run, and an ignored signal stays ignored
-  // across exec; the tools we run expect the default.
+  // An ignored signal stays ignored across exec, and the mask is inherited:
+  // we ignore SIGPIPE for our whole run, block stops while a driver is out,
+  // and our parent may have ignored or blocked others. The tools we run
+  // expect the defaults and an empty mask.
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
   if (int err = posix_spawnattr_setsigdefault(&attr.attr, &defaults))
     return err;
-  if (int err = posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF))
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (int err = posix_spawnattr_setsigmask(&attr.attr, &mask))
+    return err;
+  if (int err =
+          posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
     return err;
 
   FileActions actions;

@@ -1,6 +1,6 @@
 // The command runner: starts a program found on PATH, without a shell, and
-// waits for it. No descriptor of ours reaches the child; SIGPIPE is reset to
-// its default action there.
+// waits for it. No descriptor of ours reaches the child; it starts with every
+// signal at its default action (SIGPIPE included) and an empty signal mask.
 #pragma once
 
 #include <string>

@@ -421,6 +421,45 @@ TEST(RunBoth, BrokenPipeSignalIsDefaultInChild) {
   EXPECT_EQ(*child & kSigpipeBit, 0u);
 }
 
+// The SigBlk mask from a /proc/<pid>/status text.
+std::optional<unsigned long long> blocked_signals(const std::string& status) {
+  size_t at = status.find("SigBlk:");
+  if (at == std::string::npos)
+    return std::nullopt;
+  return std::strtoull(status.c_str() + at + 7, nullptr, 16);
+}
+
+// Our parent may have ignored or blocked signals, and we block stops while a
+// driver is out: none of it reaches a tool. Signals 1 to 31 only: the C
+// library's spawn keeps its own internal ones above ignored.
+TEST(RunBoth, ChildStartsWithDefaultsAndAnEmptyMask) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ScopedSignal hangup(SIGHUP, ignore);
+  ScopedSignal user(SIGUSR2, ignore);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGUSR1);
+  sigset_t saved;
+  ASSERT_EQ(0, sigprocmask(SIG_BLOCK, &block, &saved));
+  constexpr unsigned long long kStandard = (1ULL << 31) - 1;
+
+  CapturedOutput captured = run_capture("cat", {"/proc/self/status"});
+  StatusRun run = run_status_to_file("cat", {"/proc/self/status"});
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+
+  ASSERT_EQ(describe(captured.outcome), describe(exited(0)));
+  ASSERT_EQ(describe(run.outcome), describe(exited(0)));
+  for (const std::string& status : {captured.out, run.out}) {
+    EXPECT_EQ(std::optional<unsigned long long>(0), blocked_signals(status));
+    const auto ignored = ignored_signals(status);
+    ASSERT_TRUE(ignored.has_value());
+    EXPECT_EQ(0u, *ignored & kStandard);
+  }
+}
+
 TEST(RunCapture, ChildWritingToClosedPipeDiesOfSigpipe) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -4,12 +4,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "logging.h"
 #include "sys_util.h"
 
 namespace orvelta {
+namespace {
+
+// fsync(2), resumed after EINTR: 0 or errno.
+int sync_descriptor(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+    sigaddset(&set, stop);
+  return set;
+}
+
+}  // namespace
+
+void BlockedStopSignals::hold() {
+  const sigset_t stops = stop_signal_set();
+  (void)::sigprocmask(SIG_BLOCK, &stops, &saved_);
+}
+
+void BlockedStopSignals::release() {
+  (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 ConfigLoad RealSystem::load_config(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,12 +84,26 @@ int RealSystem::create_directories(const std::string& path) {
   return orvelta::create_directories(path);
 }
 
-int RealSystem::write_file(const std::string& path, std::string_view content) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+FileWrite RealSystem::write_file_synced(const std::string& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid())
+    return {errno, 0};
+  int err = write_all(fd.get(), content);
+  if (err == 0)
+    err = sync_descriptor(fd.get());
+  const int close_error = fd.close_checked();
+  return {0, err != 0 ? err : close_error};
+}
+
+int RealSystem::rename_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RealSystem::sync_directory(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid())
     return errno;
-  (void)write_all(fd.get(), content);  // a failed write is not an error here
-  return 0;
+  return sync_descriptor(fd.get());
 }
 
 void RealSystem::remove_file(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers.h"
 #include "logging.h"
 #include "process.h"
 
@@ -196,6 +197,15 @@ struct FakeCommandRunner : CommandRunner {
   std::map<std::string, CommandOutcome> outcomes;
   std::map<std::string, int> read_errors;
   std::function<void(const std::string&)> on_command;
+  std::vector<std::string>& events_;
+};
+
+// Records "hold stops" and "release stops" in `events`, in order with the
+// commands and records around them.
+struct RecordingStopSignals : StopSignals {
+  explicit RecordingStopSignals(std::vector<std::string>& events) : events_(events) {}
+  void hold() override { events_.push_back("hold stops"); }
+  void release() override { events_.push_back("release stops"); }
   std::vector<std::string>& events_;
 };
 

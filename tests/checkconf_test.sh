@@ -15,7 +15,8 @@ check() {
   name=$1 status=$2 out=$3 err=$4
   shift 4
   actual_status=0
-  "$CHECKCONF" "$@" >"$work/out" 2>"$work/err" || actual_status=$?
+  # A checker that blocks or reads forever shows as 124.
+  timeout 10 "$CHECKCONF" "$@" >"$work/out" 2>"$work/err" || actual_status=$?
   [ "$actual_status" = "$status" ] || fail "$name: exit status $actual_status, expected $status"
   expect_eq "$name: stdout" "$out" "$(cat "$work/out")"
   expect_eq "$name: stderr" "$err" "$(cat "$work/err")"
@@ -97,6 +98,12 @@ printf '\357\273\277%s' "$valid_object" >"$work/bom.conf"
 check "byte-order mark" 1 '' 'Error("expected value", line: 1, column: 1)' "$work/bom.conf"
 
 check "a directory" 1 '' 'Error("Is a directory (os error 21)", line: 0, column: 0)' "$work"
+
+# Nothing but a regular file: a FIFO without a writer would block the open and
+# a device could be read forever.
+mkfifo "$work/fifo"
+check "a FIFO" 1 '' 'file should be a regular file, not a FIFO' "$work/fifo"
+check "a character device" 1 '' 'file should be a regular file, not a character device' /dev/zero
 
 check "missing file" 1 '' \
   'file should open read only: Os { code: 2, kind: NotFound, message: "No such file or directory" }' \

@@ -25,6 +25,8 @@ set -u
 BIN=${BIN:?BIN must name the built program}
 [ -x "$BIN" ] || { echo "not executable: $BIN" >&2; exit 1; }
 BIN=$(readlink -f "$BIN")
+# The helper that starts the program the way an odd parent would (launch.c).
+LAUNCH=${LAUNCH:-}
 
 SANDBOX_LIB=$(cd "$(dirname "$0")/../../scripts" && pwd)/sandbox.sh
 # shellcheck source=../../scripts/sandbox.sh
@@ -73,6 +75,8 @@ inner() {
 OUT='$OUT'
 FAKEBIN='$FAKEBIN'
 BIN='$BIN'
+LAUNCH='$LAUNCH'
+WRAP=
 
 # set_config TEXT: replaces the configuration for the following runs (the
 # bind mount shows the same file).
@@ -93,13 +97,14 @@ add_veth_down() {
   ip addr add "\$1" dev veth0
 }
 
-# run_pass NAME [VAR=VALUE...]: one run of the program; keeps its stdout,
+# run_pass NAME [VAR=VALUE...]: one run of the program, started through the
+# words of WRAP when set (a time limit, LAUNCH and its options); keeps its stdout,
 # stderr, exit status, the counter file and the log directory under OUT/NAME.*
 run_pass() {
   name=\$1; shift
   echo "--- \$name" >>"\$OUT/calls"
   status=0
-  env -i PATH="\$FAKEBIN" "\$@" "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
+  env -i PATH="\$FAKEBIN" "\$@" \$WRAP "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
   echo \$status >"\$OUT/\$name.status"
   if [ -e /var/lib/orvelta-network-checker/reboots ]; then
     cat /var/lib/orvelta-network-checker/reboots >"\$OUT/\$name.reboots"

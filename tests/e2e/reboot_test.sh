@@ -21,6 +21,10 @@ mount --bind /var/lib/orvelta-network-checker /var/lib/orvelta-network-checker
 mount -o remount,bind,ro /var/lib/orvelta-network-checker
 run_pass readonly
 umount /var/lib/orvelta-network-checker
+rm -rf /var/lib/orvelta-network-checker
+ln -s /var/lib/nowhere /var/lib/orvelta-network-checker
+run_pass dangling
+rm -f /var/lib/orvelta-network-checker
 rm -f "$FAKEBIN/reboot"
 run_pass noreboot
 INNER
@@ -33,7 +37,7 @@ INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.
 INFO Network interface still not detected'
 
-for run in run1 run2 run3 run4 above datafile readonly noreboot; do
+for run in run1 run2 run3 run4 above datafile readonly dangling noreboot; do
   expect_eq "$run first records" "$head" "$(records $run | head -n 7)"
 done
 
@@ -70,6 +74,11 @@ expect_status readonly 101
 expect_stderr readonly 'Failed to create reboots file: Os { code: 30, kind: ReadOnlyFilesystem, message: "Read-only file system" }'
 expect_eq "readonly tail" 'INFO Attempting to reboot (1/2)' "$(records readonly | tail -n +8)"
 
+# mkdir says the path exists; the check that it is a directory says why not.
+expect_status dangling 101
+expect_stderr dangling 'Failed to create data directory: Os { code: 2, kind: NotFound, message: "No such file or directory" }'
+expect_eq "dangling tail" 'INFO Attempting to reboot (1/2)' "$(records dangling | tail -n +8)"
+
 expect_status noreboot 0
 expect_stderr noreboot ""
 expect_reboots noreboot absent
@@ -88,6 +97,7 @@ reboot
 reboot 
 --- datafile
 --- readonly
+--- dangling
 --- noreboot
 CALLS
 finish

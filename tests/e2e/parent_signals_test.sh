@@ -1,0 +1,74 @@
+#!/bin/sh
+# shellcheck disable=SC2016 # the fake tools expand their own arguments
+# A parent that ignores SIGCHLD and blocks SIGTERM before it starts the
+# program: both survive exec. The pass must still wait for every command and
+# reboot, and no command may inherit either.
+. "$(dirname "$0")/lib.sh"
+[ -n "$LAUNCH" ] || { echo "LAUNCH must name the launch helper"; exit 1; }
+
+# Every tool notes the signals it was started with blocked.
+signals='while read -r key value; do
+  case $key in SigBlk:) echo "  $key $value" >>"'$OUT'/calls" ;; esac
+done </proc/$$/status'
+for tool in rmmod modprobe service reboot; do
+  fake_tool $tool "$signals
+exit 0"
+done
+config '{"reboottries": 3, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
+inner <<'INNER'
+mkdir -p /var/lib/orvelta-network-checker
+printf 1 >/var/lib/orvelta-network-checker/reboots
+WRAP="/usr/bin/timeout 60 $LAUNCH --ignore-sigchld --block-sigterm"
+run_pass odd
+INNER
+
+expect_status odd 0
+expect_stderr odd ""
+expect_reboots odd 2
+expect_records odd <<'RECORDS'
+INFO Orvelta Network Vuzovur, version 0.0.4
+INFO Reboot option enabled; will reboot if we can't fix the network
+INFO Will attempt to detect a connected network interface for 0 seconds
+WARN Error while finding the physical interface.
+INFO No connected network interface detected after 0 seconds, will try to repair
+WARN Error while finding the physical interface.
+INFO lo: flags=8<LOOPBACK>
+      index: 1
+      ether: 00:00:00:00:00:00
+INFO No network interface detected, attempting to reload drivers (1/1)
+INFO Unloaded [alx].
+INFO Loaded [alx].
+INFO Unloaded [e1000e].
+INFO Loaded [e1000e].
+INFO Unloaded [r8125].
+INFO Loaded [r8125].
+INFO Unloaded [iwlmvm].
+INFO Loaded [iwlmvm].
+WARN Error while finding the physical interface.
+INFO Network interface still not detected
+INFO Attempting to reboot (2/3)
+INFO  - Rebooting
+RECORDS
+zero='  SigBlk: 0000000000000000'
+expect_calls <<CALLS
+--- odd
+rmmod alx
+$zero
+modprobe alx
+$zero
+rmmod e1000e
+$zero
+modprobe e1000e
+$zero
+rmmod r8125
+$zero
+modprobe r8125
+$zero
+rmmod iwlmvm
+$zero
+modprobe iwlmvm
+$zero
+reboot 
+$zero
+CALLS
+finish

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Faults in a pass that finds its interface connected at once.
+. "$(dirname "$0")/lib.sh"
+
+quiet_tool rmmod 'exit 0'
+quiet_tool modprobe 'exit 0'
+quiet_tool service 'exit 0'
+quiet_tool reboot 'exit 0'
+config '{"reboottries": 2, "reloadtries": 2, "initialwaittries": 2, "sleeptime": 1, "reboot": true}'
+faults_pass "${FAULTS_MODE:-errors}" <<'SETUP'
+ip link add veth0 type veth peer name veth1
+ip addr add 192.0.2.1/24 dev veth0
+ip link set veth0 up
+reset_state() { :; }
+SETUP
+
+expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
+expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
+expect_records runs/ref <<'RECORDS'
+INFO Orvelta Network Vuzovur, version 0.0.4
+INFO Reboot option enabled; will reboot if we can't fix the network
+INFO Will attempt to detect a connected network interface for 0 seconds
+INFO Found physical interface [veth0].
+INFO Detected connected network interface on load
+RECORDS
+faults_report connected
+finish

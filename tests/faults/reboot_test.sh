@@ -1,0 +1,35 @@
+#!/bin/sh
+# Faults in a pass that ends in a reboot: the counter file holds 1 before it
+# and must hold 1 or 2 after it, whatever fails (or be removed, when the
+# reboot itself fails).
+. "$(dirname "$0")/lib.sh"
+
+quiet_tool rmmod 'exit 0'
+quiet_tool modprobe 'exit 0'
+quiet_tool service 'exit 0'
+quiet_tool reboot 'exit 0'
+config '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
+counter_may_hold 1 2
+faults_pass "${FAULTS_MODE:-errors}" <<'SETUP'
+reset_state() {
+  mkdir -p "$DATA_DIR"
+  printf 1 >"$DATA_DIR/reboots"
+}
+SETUP
+
+expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
+expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
+expect_eq "reference counter" 2 "$(cat "$RUNS/ref.reboots")"
+expect_records runs/ref <<'RECORDS'
+INFO Orvelta Network Vuzovur, version 0.0.4
+INFO Reboot option enabled; will reboot if we can't fix the network
+INFO Will attempt to detect a connected network interface for 0 seconds
+WARN Error while finding the physical interface.
+INFO No connected network interface detected after 0 seconds, will try to repair
+WARN Error while finding the physical interface.
+INFO Network interface still not detected
+INFO Attempting to reboot (2/3)
+INFO  - Rebooting
+RECORDS
+faults_report reboot
+finish

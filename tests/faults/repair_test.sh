@@ -1,0 +1,80 @@
+#!/bin/sh
+# shellcheck disable=SC2016 # the fake tools expand their own arguments
+# Faults in a repair pass: two reload cycles, the second brings the link back,
+# then the service restart.
+. "$(dirname "$0")/lib.sh"
+
+quiet_tool rmmod 'case "$1" in r8125) exit 1 ;; esac; exit 0'
+# e1000e brings the link back the second time it is loaded.
+quiet_tool modprobe "case \"\$1\" in e1000e)
+  [ -e /var/lib/e1000e.loaded ] && /usr/sbin/ip link set veth0 up
+  : >/var/lib/e1000e.loaded ;;
+esac
+exit 0"
+quiet_tool service 'exit 0'
+quiet_tool reboot 'exit 0'
+config '{"reboottries": 2, "reloadtries": 3, "initialwaittries": 1, "sleeptime": 1, "reboot": false}'
+faults_pass "${FAULTS_MODE:-sampled}" <<'SETUP'
+ip link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address 02:00:00:00:00:02
+ip addr add 192.0.2.1/24 dev veth0
+reset_state() {
+  ip link set veth0 down
+  rm -f /var/lib/e1000e.loaded
+}
+SETUP
+
+expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
+expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
+expect_records runs/ref <<'RECORDS'
+INFO Orvelta Network Vuzovur, version 0.0.4
+INFO Will attempt to detect a connected network interface for 0 seconds
+WARN Error while finding the physical interface.
+WARN Error while finding the physical interface.
+INFO No connected network interface detected after 0 seconds, will try to repair
+WARN Error while finding the physical interface.
+INFO lo: flags=8<LOOPBACK>
+      index: 1
+      ether: 00:00:00:00:00:00
+INFO veth1: flags=1002<BROADCAST,MULTICAST>
+      index: 2
+      ether: 02:00:00:00:00:02
+INFO veth0: flags=1002<BROADCAST,MULTICAST>
+      index: 3
+      ether: 02:00:00:00:00:01
+       inet: 192.0.2.1/24
+INFO No network interface detected, attempting to reload drivers (1/3)
+INFO Unloaded [alx].
+INFO Loaded [alx].
+INFO Unloaded [e1000e].
+INFO Loaded [e1000e].
+WARN Failed to unload [r8125]
+INFO Unloaded [iwlmvm].
+INFO Loaded [iwlmvm].
+WARN Error while finding the physical interface.
+INFO lo: flags=8<LOOPBACK>
+      index: 1
+      ether: 00:00:00:00:00:00
+INFO veth1: flags=1002<BROADCAST,MULTICAST>
+      index: 2
+      ether: 02:00:00:00:00:02
+INFO veth0: flags=1002<BROADCAST,MULTICAST>
+      index: 3
+      ether: 02:00:00:00:00:01
+       inet: 192.0.2.1/24
+INFO No network interface detected, attempting to reload drivers (2/3)
+INFO Unloaded [alx].
+INFO Loaded [alx].
+INFO Unloaded [e1000e].
+INFO Loaded [e1000e].
+WARN Failed to unload [r8125]
+INFO Unloaded [iwlmvm].
+INFO Loaded [iwlmvm].
+INFO Found physical interface [veth0].
+INFO Detected a connected network interface after fix!
+INFO Restarting services that may depend on the interface
+INFO Restarting service: orvelta-vpn-client
+INFO  - Service orvelta-vpn-client restarted successfully
+INFO Found physical interface [veth0].
+RECORDS
+faults_report repair
+finish
