@@ -7,3 +7,10 @@ SECTIONS {
   .fini : { KEEP (*(SORT_NONE(.fini))) }
   .iplt : { *(.iplt) }
 } INSERT BEFORE .text;
+
+/* glibc's table of thread-specific data keys (16 KiB, never touched by a
+   program of one thread) would otherwise sit in the middle of .bss, between
+   the start-up's variables, and spread them over one page more. */
+SECTIONS {
+  .bss.cold (NOLOAD) : { *libc.a:pthread_keys.o(.bss .bss.*) }
+} INSERT AFTER __libc_freeres_ptrs;

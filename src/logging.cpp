@@ -24,8 +24,10 @@ struct Logger {
   bool installed = false;
 };
 
+// Installed once and kept until the process ends: never destroyed, so the
+// exit runs no teardown (every record has been written by then).
 Logger& logger() {
-  static Logger instance;
+  static Logger& instance = *new Logger;
   return instance;
 }
 
@@ -414,11 +416,15 @@ FileAppenderResult make_file_appender(FileAppenderSettings settings) {
     result.error = EINVAL;
     return result;
   }
-  result.error = create_directories(parent_directory(settings.path));
-  if (result.error != 0)
-    return result;
   auto appender = std::make_unique<FileAppender>(std::move(settings));
+  // The directory is there on every pass but the first: open first, and
+  // make the directory (with its parents) only when the open misses it.
   result.error = appender->open_file();
+  if (result.error == ENOENT) {
+    result.error = create_directories(parent_directory(appender->settings.path));
+    if (result.error == 0)
+      result.error = appender->open_file();
+  }
   if (result.error == 0)
     result.appender = std::move(appender);
   return result;

@@ -663,6 +663,15 @@ TEST(FileAppender, UnusableDirectoryIsAnError) {
   EXPECT_EQ(is_directory.appender, nullptr);
   EXPECT_EQ(is_directory.error, EISDIR);
   EXPECT_EQ(make_file_appender({dir / "x.log", kLogSizeLimit, 0, fixed_clock}).error, EINVAL);
+  // A log file that is a link into a missing directory: the directories of
+  // the path are made, the open still misses, and that is the answer.
+  fs::create_directories(dir / "logs");
+  fs::create_symlink(dir / "gone/target.log", dir / "logs/test.log");
+  const FileAppenderResult dangling =
+      make_file_appender({dir / "logs/test.log", kLogSizeLimit, 50, fixed_clock});
+  EXPECT_EQ(dangling.appender, nullptr);
+  EXPECT_EQ(dangling.error, ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 
 TEST(ArchivePath, AppendsTheIndex) {
