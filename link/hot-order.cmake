@@ -36,7 +36,7 @@ if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
                       LINKER:--symbol-ordering-file=${ORVELTA_HOT_ORDER_LIST}
                       LINKER:--no-warn-symbol-ordering
                       LINKER:-T,${CMAKE_CURRENT_LIST_DIR}/hot-first.ld
-                      LINKER:-z,separate-code)
+                      LINKER:-z,separate-loadable-segments)
   set_property(TARGET orvelta-network-vuzovur APPEND PROPERTY
                LINK_DEPENDS ${ORVELTA_HOT_ORDER_LIST} ${CMAKE_CURRENT_LIST_DIR}/hot-first.ld)
   set(ORVELTA_HOT_ORDERED ON)
