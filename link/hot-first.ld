@@ -14,3 +14,12 @@ SECTIONS {
 SECTIONS {
   .bss.cold (NOLOAD) : { *libc.a:pthread_keys.o(.bss .bss.*) }
 } INSERT AFTER __libc_freeres_ptrs;
+
+/* The C locale's character tables (56 KiB) and printf's tables of powers of
+   ten (14 KiB), which a pass never reads, go after the rest of the read-only
+   data. Otherwise they sit between what it does read (the start-up's
+   tables, the loader's search paths, ours, the first bytes of .eh_frame
+   that the start-up looks at) and spread it over two 64 KiB windows. */
+SECTIONS {
+  .rodata.cold : { *libc.a:C-ctype.o(.rodata .rodata.*) *libc.a:fpioconst.o(.rodata .rodata.*) }
+} INSERT AFTER .eh_frame;
