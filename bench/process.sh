@@ -16,7 +16,9 @@
 #                 memory only; up to four, named by their file names)
 #   BUILD=dir     where to make that build (default: <repo>/build-bench)
 #   BUILD_TYPE=t  another build type for it (Release, MinSizeRel, ...)
-#   RUNS=n        timed rounds of the connected pass (default 2000)
+#   RUNS=n        timed rounds of the connected pass in all (default 2800)
+#   SESSIONS=n    how many times the binaries are dropped from the page cache
+#                 and read back, the rounds split among them (default 7)
 #   REPAIR_RUNS=n timed rounds of the repair cycle (default 300)
 #   RSS_RUNS=n    memory samples of each command, median taken (default 21)
 #
@@ -36,14 +38,20 @@
 #   load from elsewhere lands on every command alike. The load average is
 #   printed around each timing.
 # - before timing, every binary is dropped from the page cache and read back
-#   by one run (evict.c), the state of an installed binary after a boot;
+#   by one run (evict.c), the state of an installed binary after a boot. Where
+#   the pages land then moves a binary's time by several per cent (two copies
+#   of the same empty program, read back together, differed by up to 5 %, and
+#   the faster one changed from one read-back to the next), so this is done
+#   SESSIONS times, the rounds split among the sessions, and the median of
+#   the sessions' ratios is the figure; each session's ratio is shown;
 # - memory: VmHWM and the rest read from /proc at the exit stop (peak_rss.c),
 #   never /usr/bin/time's %M;
 # - faults in code: perf trace, when perf is installed.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-RUNS=${RUNS:-2000}
+RUNS=${RUNS:-2800}
+SESSIONS=${SESSIONS:-7}
 RSS_RUNS=${RSS_RUNS:-21}
 REPAIR_RUNS=${REPAIR_RUNS:-300}
 
@@ -69,6 +77,9 @@ if [ -z "${BIN:-}" ]; then
     -DORVELTA_BENCH=OFF >/dev/null
   cmake --build "$BUILD" --target orvelta-network-vuzovur >/dev/null
   BIN=$BUILD/orvelta-network-vuzovur
+fi
+if [ "$SESSIONS" -lt 1 ] || [ "$RUNS" -lt "$SESSIONS" ]; then
+  die "need RUNS >= SESSIONS >= 1"
 fi
 [ -x "$BIN" ] || die "not executable: $BIN"
 BIN=$(readlink -f "$BIN")
@@ -430,6 +441,7 @@ BIN='$BIN'
 IP='$IP'
 STRACE='$STRACE'
 RUNS='$RUNS'
+SESSIONS='$SESSIONS'
 REPAIR_RUNS='$REPAIR_RUNS'
 RSS_RUNS='$RSS_RUNS'
 PERF='$PERF'
@@ -480,16 +492,22 @@ sed 's/^/    /' "$OUT/sanity.stdout"
 grep -q 'Detected connected network interface on load' "$OUT/sanity.stdout" ||
   { echo "the first probe did not succeed; nothing measured" >&2; exit 1; }
 
+# Every binary measured is dropped from the page cache and run once to read it
+# back; the empty program's copies stand in for the tools.
+# shellcheck disable=SC2086 # OLD_ARG is one word or none, ALSO_ARGS a list
+read_back() {
+  "$WORK/evict" "$BIN" $OLD_ARG $ALSO_ARGS "$WORK/empty" "$IP" "$FAKEBIN/rmmod" \
+    "$FAKEBIN/modprobe" "$FAKEBIN/service" "$FAKEBIN/reboot"
+  for command in "$BIN" $OLD_ARG $ALSO_ARGS "$WORK/empty" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
+    "$FAKEBIN/service" "$FAKEBIN/reboot"; do
+    pass "$command" >/dev/null 2>&1 || true
+  done
+  "$IP" -o addr >/dev/null
+}
+
 echo
 echo "=== every binary dropped from the page cache, then run once to read it back"
-# shellcheck disable=SC2086 # OLD_ARG is one word or none, ALSO_ARGS a list
-"$WORK/evict" "$BIN" $OLD_ARG $ALSO_ARGS "$WORK/empty" "$IP" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
-  "$FAKEBIN/service" "$FAKEBIN/reboot"
-for command in "$BIN" $OLD_ARG $ALSO_ARGS "$WORK/empty" "$FAKEBIN/rmmod" "$FAKEBIN/modprobe" \
-  "$FAKEBIN/service" "$FAKEBIN/reboot"; do
-  pass "$command" >/dev/null 2>&1 || true
-done
-"$IP" -o addr >/dev/null
+read_back
 
 # The commands compared, first the program; the old binary last when given.
 # shellcheck disable=SC2086
@@ -499,37 +517,61 @@ for also in $ALSO_ARGS; do
   NAMES="$NAMES $(basename "$also")"
 done
 
+ROUNDS=$((RUNS / SESSIONS))
 echo
-echo "=== wall and CPU time: $RUNS rounds, each command once per round, in turn"
+echo "=== wall and CPU time: $SESSIONS sessions of $ROUNDS rounds, each command once per round, in turn"
 # The timer runs the commands A B C, B C A, C A B, ... and takes each ratio
 # round by round, so that drift in the machine's speed (and the load of
 # whatever else runs) favours no command. It and its children run at nice
-# -20: the machine's other work gets in the way less.
+# -20: the machine's other work gets in the way less. Before every session
+# but the first (read back above) the binaries are dropped and read back
+# again, so each session sees the pages placed afresh.
 echo "  load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min; $(nproc) CPUs)"
-nice -n -20 env -i PATH="$FAKEBIN" "$WORK/interleave" "$RUNS" 50 "$@" >"$OUT/times"
+session=1
+while [ "$session" -le "$SESSIONS" ]; do
+  [ "$session" = 1 ] || read_back >/dev/null
+  nice -n -20 env -i PATH="$FAKEBIN" "$WORK/interleave" "$ROUNDS" 50 "$@" |
+    sed "s/^/$session /" >>"$OUT/times"
+  session=$((session + 1))
+done
 echo "  load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '  %-26s %12s %12s %16s\n' "median of $RUNS runs" "wall us" "CPU us" "wall p10..p90"
+
+# median_of KIND INDEX FIELD: the median over the sessions of one figure of
+# the timer's output ("time C wall cpu p10 p90", "ratio C wall cpu").
+median_of() {
+  awk -v kind="$1" -v c="$2" -v f="$3" '$2 == kind && $3 == c { print $f }' "$OUT/times" |
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+# sessions_of INDEX: that ratio (wall) of every session, in order.
+sessions_of() {
+  awk -v c="$1" '$2 == "ratio" && $3 == c { printf "%s%.3f", (n++ ? " " : ""), $4 }' "$OUT/times"
+}
+
+printf '  %-26s %12s %12s %16s\n' "median of the sessions" "wall us" "CPU us" "wall p10..p90"
 i=0
 for name in $NAMES; do
-  awk -v c="$i" -v name="$name" '$1 == "time" && $2 == c {
-    gsub(/_/, " ", name)
-    printf "  %-26s %12s %12s %16s\n", name, $3, $4, $5 ".." $6 }' "$OUT/times"
+  printf '  %-26s %12s %12s %16s\n' "$(echo "$name" | tr _ ' ')" "$(median_of time "$i" 4)" \
+    "$(median_of time "$i" 5)" "$(median_of time "$i" 6)..$(median_of time "$i" 7)"
   i=$((i + 1))
 done
-R_EMPTY=$(awk '$1 == "ratio" && $2 == 1 { print $3 }' "$OUT/times")
-R_IP=$(awk '$1 == "ratio" && $2 == 2 { print $3 }' "$OUT/times")
-T_PASS=$(awk '$1 == "time" && $2 == 0 { print $3 }' "$OUT/times")
-printf '  %-26s %12s %12s\n' "median of per-round ratios" "wall" "CPU"
-awk -v r="$R_EMPTY" '$1 == "ratio" && $2 == 1 {
-  printf "  %-26s %12.3f %12.3f   target <= 1.10 (wall): %s\n", "pass / empty", $3, $4,
-    (r <= 1.10 ? "met" : "MISSED") }' "$OUT/times"
-awk -v r="$R_IP" '$1 == "ratio" && $2 == 2 {
-  printf "  %-26s %12.3f %12.3f   target <  0.40 (wall): %s\n", "pass / ip -o addr", $3, $4,
-    (r < 0.40 ? "met" : "MISSED") }' "$OUT/times"
+R_EMPTY=$(median_of ratio 1 4)
+R_IP=$(median_of ratio 2 4)
+T_PASS=$(median_of time 0 4)
+printf '  %-26s %12s %12s   %s\n' "per-round ratios, median" "wall" "CPU" \
+  "(median of the sessions; each session's wall ratio after it)"
+printf '  %-26s %12.3f %12.3f   target <= 1.10 (wall): %s\n' "pass / empty" "$R_EMPTY" \
+  "$(median_of ratio 1 5)" "$(awk -v r="$R_EMPTY" 'BEGIN { print (r <= 1.10 ? "met" : "MISSED") }')"
+printf '  %-26s %s\n' "" "sessions: $(sessions_of 1)"
+printf '  %-26s %12.3f %12.3f   target <  0.40 (wall): %s\n' "pass / ip -o addr" "$R_IP" \
+  "$(median_of ratio 2 5)" "$(awk -v r="$R_IP" 'BEGIN { print (r < 0.40 ? "met" : "MISSED") }')"
+printf '  %-26s %s\n' "" "sessions: $(sessions_of 2)"
 i=0
 for name in $NAMES; do
-  [ "$i" -ge 3 ] && awk -v c="$i" -v name="pass / $name" '$1 == "ratio" && $2 == c {
-    gsub(/_/, " ", name); printf "  %-26s %12.3f %12.3f\n", name, $3, $4 }' "$OUT/times"
+  if [ "$i" -ge 3 ]; then
+    printf '  %-26s %12.3f %12.3f\n' "pass / $(echo "$name" | tr _ ' ')" "$(median_of ratio "$i" 4)" \
+      "$(median_of ratio "$i" 5)"
+    printf '  %-26s %s\n' "" "sessions: $(sessions_of "$i")"
+  fi
   i=$((i + 1))
 done
 
