@@ -14,8 +14,7 @@ INNER
 
 expect_status broken 0
 expect_eq "broken stdout" "" "$(cat "$OUT/broken.stdout")"
-records_logged=$(sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - /\1 /' \
-  "$OUT/broken.logdir/orvelta-network-vuzovur.log")
+records_logged=$(records_in "$OUT/broken.logdir/orvelta-network-vuzovur.log")
 expect_eq "broken log file" 'INFO Orvelta Network Vuzovur, version 0.0.4
 INFO Will attempt to detect a connected network interface for 0 seconds
 WARN Error while finding the physical interface.

@@ -128,11 +128,14 @@ expect_status() { expect_eq "$1 exit status" "$2" "$(cat "$OUT/$1.status")"; }
 expect_reboots() { expect_eq "$1 counter file" "$2" "$(cat "$OUT/$1.reboots")"; }
 expect_stderr() { expect_eq "$1 stderr" "$2" "$(cat "$OUT/$1.stderr")"; }
 
-# The stdout of run NAME with the time stamp, level and target taken off each
+# FILE of log lines with the time stamp, level and target taken off each
 # record line; continuation lines of multi-line records stay as they are.
-records() {
-  sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - /\2 /' "$OUT/$1.stdout"
+records_in() {
+  sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - /\2 /' "$1"
 }
+
+# The records of run NAME's stdout, as above.
+records() { records_in "$OUT/$1.stdout"; }
 
 # expect_records NAME < EXPECTED: the run's records ("LEVEL text" per line).
 expect_records() { expect_eq "$1 records" "$(cat)" "$(records "$1")"; }

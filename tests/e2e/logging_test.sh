@@ -36,7 +36,7 @@ INNER
 log=$OUT/first.logdir/orvelta-network-vuzovur.log
 [ -f "$log" ] || fail "no log file after the first run"
 expect_eq "first run: file and stdout hold the same records" \
-  "$(records first)" "$(sed -E 's/^[^ ]+ (INFO|WARN) orvelta_network_vuzovur - /\1 /' "$log")"
+  "$(records first)" "$(records_in "$log")"
 expect_eq "the listing record has the prefix on its first line only" \
   "INFO lo: flags=8<LOOPBACK>
       index: 1
@@ -53,10 +53,10 @@ expect_eq "archive 0 = the oversized file plus the first record" \
   "$((1024000001 + ${#first_line} + 1))" "$(cat "$OUT/oversized.archive-size")"
 expect_eq "the first record ends archive 0" \
   "INFO Orvelta Network Vuzovur, version 0.0.4" \
-  "$(sed -E 's/^[^ ]+ (INFO|WARN) orvelta_network_vuzovur - /\1 /' "$OUT/oversized.archive-tail")"
+  "$(records_in "$OUT/oversized.archive-tail")"
 expect_eq "the second record starts a new file" \
   "INFO Will attempt to detect a connected network interface for 0 seconds" \
-  "$(head -n 1 "$OUT/oversized.live" | sed -E 's/^[^ ]+ (INFO|WARN) orvelta_network_vuzovur - /\1 /')"
+  "$(records_in "$OUT/oversized.live" | head -n 1)"
 
 expect_eq "OFF: stdout" "" "$(cat "$OUT/off.stdout")"
 expect_eq "OFF: file created empty" 0 "$(cat "$OUT/off.size")"
