@@ -67,9 +67,16 @@ std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths
   }
   // The old file stays until a complete new one is on the disk; rename
   // replaces it in one step.
-  if (written.write_error != 0 || system.rename_file(temp, paths.counter_file) != 0) {
+  if (written.write_error != 0) {
     system.remove_file(temp);
     return std::nullopt;
+  }
+  // A counter path that cannot be replaced (a directory, a mount point, an
+  // immutable file) would never hold a count: every later pass would read 0
+  // and reboot again. That is the unopenable counter file of old, so it stops.
+  if (const int err = system.rename_file(temp, paths.counter_file); err != 0) {
+    system.remove_file(temp);
+    return FatalStop{"Failed to create reboots file: " + os_error_long(err)};
   }
   // The rename itself is on the disk once its directory is. A reboot that
   // ends in a hard reset must not find the old count.

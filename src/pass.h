@@ -95,9 +95,10 @@ std::string counter_temp_file(const Paths& paths);
 
 // Replaces the counter file with `count` so that a crash or a failure at any
 // point leaves the old file or the new one, never an empty or partial one,
-// and the new one is on the disk when this returns. Only a temporary file
-// that cannot be created is a fatal stop; any other failure leaves the old
-// file as it was and is not recorded.
+// and the new one is on the disk when this returns. A temporary file that
+// cannot be created, or a counter file the rename cannot replace, is a fatal
+// stop; a failed write or flush leaves the old file as it was and is not
+// recorded, and so is a failed flush of the directory after the rename.
 std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths,
                                               std::uint8_t count);
 

@@ -610,6 +610,7 @@ struct StoreCase {
   std::function<void(FakeSystem&)> arrange;
   std::vector<std::string> store_events;
   std::string counter_after;
+  std::string fatal;  // the fatal stop's text; "" when the reboot goes on
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) {
@@ -619,7 +620,9 @@ void PrintTo(const StoreCase& c, std::ostream* os) {
 class StoreRebootCounterTest : public ::testing::TestWithParam<StoreCase> {};
 
 // The old count stays until a complete new one is on the disk; a failed
-// write, flush or rename is not recorded and the reboot still runs.
+// write or flush is not recorded and the reboot still runs. A counter file
+// that the rename cannot replace stops the pass before the reboot: it would
+// never hold a count, so nothing would bound the reboots.
 TEST_P(StoreRebootCounterTest, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
   const StoreCase& c = GetParam();
   FakeSystem system;
@@ -627,12 +630,13 @@ TEST_P(StoreRebootCounterTest, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
   system.files[kCounter] = "1";
   c.arrange(system);
   const RebootResult result = reboot_step(system, kPaths, true, 5);
-  EXPECT_TRUE(result.started);
-  EXPECT_FALSE(result.fatal.has_value());
-  EXPECT_EQ(seq({{"INFO Attempting to reboot (2/5)", kMkdir},
-                 c.store_events,
-                 {"status reboot", "INFO  - Rebooting"}}),
+  const std::vector<std::string> after =
+      c.fatal.empty() ? std::vector<std::string>{"status reboot", "INFO  - Rebooting"}
+                      : std::vector<std::string>{};
+  EXPECT_EQ(seq({{"INFO Attempting to reboot (2/5)", kMkdir}, c.store_events, after}),
             system.events);
+  EXPECT_EQ(c.fatal.empty(), result.started);
+  EXPECT_EQ(c.fatal, result.fatal ? result.fatal->message : "");
   EXPECT_EQ(c.counter_after, system.files[kCounter]);
   EXPECT_EQ(0u, system.files.count(kCounterTemp));
 }
@@ -640,25 +644,36 @@ TEST_P(StoreRebootCounterTest, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreRebootCounterTest,
     ::testing::Values(
-        StoreCase{"Stored", [](FakeSystem&) {}, stored("2"), "2"},
+        StoreCase{"Stored", [](FakeSystem&) {}, stored("2"), "2", ""},
         StoreCase{"WriteFails",
                   [](FakeSystem& s) { s.write_error = ENOSPC; },
                   {"write " + kCounterTemp + " 2", "remove " + kCounterTemp},
-                  "1"},
+                  "1",
+                  ""},
         StoreCase{
             "FlushFails",
             [](FakeSystem& s) { s.fsync_error = EIO; },
             {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp, "remove " + kCounterTemp},
-            "1"},
+            "1",
+            ""},
         StoreCase{"RenameFails",
                   [](FakeSystem& s) { s.rename_error = EIO; },
                   {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp,
                    "rename " + kCounterTemp + " " + kCounter, "remove " + kCounterTemp},
-                  "1"},
+                  "1",
+                  "Failed to create reboots file: Os { code: 5, kind: Uncategorized, message: "
+                  "\"Input/output error\" }"},
+        StoreCase{"RenameOntoADirectory",
+                  [](FakeSystem& s) { s.rename_error = EISDIR; },
+                  {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp,
+                   "rename " + kCounterTemp + " " + kCounter, "remove " + kCounterTemp},
+                  "1",
+                  "Failed to create reboots file: Os { code: 21, kind: IsADirectory, message: "
+                  "\"Is a directory\" }"},
         // The rename has happened: the new count is in place, only its
         // flush is in doubt.
         StoreCase{"DirectoryFlushFails", [](FakeSystem& s) { s.sync_directory_error = EIO; },
-                  stored("2"), "2"}),
+                  stored("2"), "2", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoreRebootCounter, TempFileBesideTheCounterFile) {

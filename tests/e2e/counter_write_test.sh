@@ -1,8 +1,9 @@
 #!/bin/sh
-# The counter file when writing the new count fails: a failed write, flush
-# or rename leaves the old count in place, and the pass still reboots. A
-# failed flush of the data directory comes after the rename: the new count
-# is in place then. strace (without -f, the program alone) makes the one
+# The counter file when writing the new count fails: a failed write or flush
+# leaves the old count in place, and the pass still reboots. A failed rename
+# means the counter file cannot be replaced: the fatal stop, no reboot, the
+# old count in place. A failed flush of the data directory comes after the
+# rename: the new count is in place then. strace (without -f, the program alone) makes the one
 # call fail, found by its file in a clean reference trace.
 . "$(dirname "$0")/lib.sh"
 if ! [ -x /usr/bin/strace ]; then
@@ -13,15 +14,15 @@ fi
 default_tools
 config '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
 data=/var/lib/orvelta-network-checker
-# NAME SYSCALL PATTERN ERROR COUNTER: the first call of SYSCALL whose line in
-# the trace matches PATTERN fails with ERROR; COUNTER is what the file then
-# holds.
+# NAME SYSCALL PATTERN ERROR COUNTER STATUS: the first call of SYSCALL whose
+# line in the trace matches PATTERN fails with ERROR; COUNTER is what the file
+# then holds, STATUS the exit status.
 cat >"$OUT/cases" <<CASES
-write_nospace write ^write\\([0-9]+<$data/ ENOSPC 1
-write_io write ^write\\([0-9]+<$data/ EIO 1
-flush_file fsync ^fsync\\([0-9]+<$data/ EIO 1
-rename rename ^rename.*"$data/reboots" EIO 1
-flush_directory fsync ^fsync\\([0-9]+<$data> EIO 2
+write_nospace write ^write\\([0-9]+<$data/ ENOSPC 1 0
+write_io write ^write\\([0-9]+<$data/ EIO 1 0
+flush_file fsync ^fsync\\([0-9]+<$data/ EIO 1 0
+rename rename ^rename.*"$data/reboots" EIO 1 101
+flush_directory fsync ^fsync\\([0-9]+<$data> EIO 2 0
 CASES
 inner <<'INNER'
 # A leak check under ptrace cannot stop the world; strace holds the ptrace.
@@ -33,7 +34,7 @@ start() {
 start
 WRAP="/usr/bin/strace -y -o $OUT/reference.trace"
 run_pass reference "$asan"
-while read -r name syscall pattern error counter; do
+while read -r name syscall pattern error _; do
   # The K-th call of SYSCALL is the one strace is told to fail.
   k=$(grep -v '^---\|^+++' "$OUT/reference.trace" |
     awk -v name="$syscall" -v pattern="$pattern" '
@@ -62,18 +63,23 @@ start reboot' "$(awk -v data="$data" '
   index($0, "rename") == 1 && index($0, data "/reboots\"") { print "rename it over the counter file" }
   index($0, "fsync(") == 1 && index($0, "<" data ">") { print "flush the directory" }
   /^(clone|clone3|vfork|fork)\(/ { print "start reboot" }' "$OUT/reference.trace")"
-tail='INFO Attempting to reboot (2/3)
-INFO  - Rebooting'
-while read -r name syscall pattern _ counter; do
+while read -r name syscall pattern _ counter status; do
   if grep -q "^$name none$" "$OUT/found"; then
     fail "$name: no $syscall in the reference trace matches $pattern"
     continue
   fi
   expect_eq "$name: the call failed" 1 "$(grep -c "^$syscall(.*(INJECTED)" "$OUT/$name.trace")"
-  expect_status "$name" 0
-  expect_stderr "$name" ""
+  expect_status "$name" "$status"
   expect_reboots "$name" "$counter"
   expect_eq "$name: data directory" reboots "$(cat "$OUT/$name.datadir")"
-  expect_eq "$name: last records" "$tail" "$(records "$name" | tail -n 2)"
+  if [ "$status" = 0 ]; then
+    expect_stderr "$name" ""
+    expect_eq "$name: last records" 'INFO Attempting to reboot (2/3)
+INFO  - Rebooting' "$(records "$name" | tail -n 2)"
+  else
+    expect_stderr "$name" 'Failed to create reboots file: Os { code: 5, kind: Uncategorized, message: "Input/output error" }'
+    expect_eq "$name: last record" 'INFO Attempting to reboot (2/3)' "$(records "$name" | tail -n 1)"
+    expect_eq "$name: reboot calls" 0 "$(sed -n "/^--- $name\$/,/^---/p" "$OUT/calls" | grep -c '^reboot')"
+  fi
 done <"$OUT/cases"
 finish

@@ -106,7 +106,9 @@ run_pass() {
   status=0
   env -i PATH="\$FAKEBIN" "\$@" \$WRAP "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
   echo \$status >"\$OUT/\$name.status"
-  if [ -e /var/lib/orvelta-network-checker/reboots ]; then
+  if [ -d /var/lib/orvelta-network-checker/reboots ]; then
+    echo directory >"\$OUT/\$name.reboots"
+  elif [ -e /var/lib/orvelta-network-checker/reboots ]; then
     cat /var/lib/orvelta-network-checker/reboots >"\$OUT/\$name.reboots"
   else
     echo absent >"\$OUT/\$name.reboots"

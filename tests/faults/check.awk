@@ -6,7 +6,8 @@
 # contents the pass may leave), strays (files in the data directory besides
 # the counter). Prints one verdict: WHAT NAME DETAIL, where WHAT is ok,
 # missed, hang, crash, status, stderr, records or counter; an ok run's
-# DETAIL is how it ended, or for a kill the count it left.
+# DETAIL is how it ended, or for a kill the count it left. A failed rename
+# of the counter file must end in its fatal stop.
 
 function verdict(what, detail) {
   print what, name, detail
@@ -63,7 +64,12 @@ BEGIN {
     if (line ~ /^\+\+\+ exited with /) end = "exited " substr(line, 17, length(line) - 20)
     else if (line ~ /^\+\+\+ killed by /) end = "killed " substr(line, 15, length(line) - 18)
     else if (line ~ /^---/) continue
-    else if (line ~ /\(INJECTED\)$/) reached = 1
+    else if (line ~ /\(INJECTED\)$/) {
+      reached = 1
+      # A counter file that the rename cannot replace would never hold a
+      # count: that is a fatal stop, before the reboot.
+      if (line ~ /^rename[a-z0-9]*\(.*\/reboots"/) counter_rename = 1
+    }
     else if (!reached && line ~ /^write\(0x1, .* = 0x[0-9a-f]+$/) records++
   }
   close(run ".trace")
@@ -82,6 +88,11 @@ BEGIN {
   if (!reached) verdict("missed", "the fault never came")
   if (end ~ /^killed /) verdict("crash", end)
   if (end != "exited 0" && end != "exited 101") verdict("status", end)
+  if (counter_rename) {
+    if (end != "exited 101") verdict("status", "a failed rename of the counter file " end)
+    if (slurp(run ".stderr") !~ /^Failed to create reboots file: Os \{ code: [0-9]+, kind: /)
+      verdict("stderr", "a failed rename of the counter file without its fatal stop")
+  }
 
   stderr_lines = 0
   other_lines = 0
