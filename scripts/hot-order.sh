@@ -22,8 +22,7 @@
 # very first pass on a machine and every later one are seen. The list is
 # written with every instruction stepped (exact, some seconds a pass); the
 # check sets a breakpoint on each function instead (quicker). Exits 77 where
-# it cannot run (not root, no namespaces, no C compiler) and, with
-# HOT_ORDERED=OFF, for a build that does not link with the list.
+# it cannot run (not root, no namespaces, no C compiler; in CI, 1).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,14 +63,9 @@ for bin in "$@"; do
   }
 done
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
+# shellcheck source=tests/skip.sh
+. "$ROOT/tests/skip.sh"
 
-if [ "$check" = 1 ] && [ "${HOT_ORDERED:-ON}" != ON ]; then
-  skip "this build does not link with the list (sanitizers, dynamic link or ORVELTA_HOT_ORDER=OFF)"
-fi
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck disable=SC1090 # scripts/sandbox.sh
 . "$SANDBOX_LIB"

@@ -4,10 +4,11 @@ set -eu
 
 SOURCE_DIR=${SOURCE_DIR:-$(dirname "$0")/..}
 page=$SOURCE_DIR/man/orvelta-network-vuzovur.8
+# shellcheck source=tests/skip.sh
+. "$(dirname "$0")/skip.sh"
 
 if ! command -v groff >/dev/null 2>&1; then
-  echo "SKIP: groff is missing (Debian package groff-base)"
-  exit 77
+  skip "groff is missing (Debian package groff-base)"
 fi
 
 warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$page" 2>&1)

@@ -4,12 +4,13 @@
 # /var/log and /var/lib. The script it was given never runs, and the host's
 # files stay as they were.
 set -u
+# shellcheck source=tests/skip.sh
+. "$(dirname "$0")/skip.sh"
 SANDBOX_LIB=$(cd "$(dirname "$0")/../scripts" && pwd)/sandbox.sh
 # shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 if ! sandbox_available; then
-  echo "SKIP: namespaces are not permitted here"
-  exit 77
+  skip "namespaces are not permitted here"
 fi
 . "$(dirname "$0")/expect.sh"
 

@@ -9,10 +9,11 @@
 set -eu
 
 BUILD_DIR=${BUILD_DIR:?BUILD_DIR must name the build tree}
+# shellcheck source=tests/skip.sh
+. "$(dirname "$0")/skip.sh"
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
-  echo "SKIP: systemd-analyze is missing (Debian package systemd)"
-  exit 77
+  skip "systemd-analyze is missing (Debian package systemd)"
 fi
 
 work=$(mktemp -d /tmp/orvelta-units.XXXXXX)

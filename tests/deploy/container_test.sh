@@ -25,16 +25,16 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 cache_dir=${ORVELTA_DEPLOY_CACHE:-/var/cache/orvelta-deploy}
 machine=orvelta-deploy-$$
 started=$(date +%s)
+# shellcheck source=tests/skip.sh
+. "$SOURCE_DIR/tests/skip.sh"
 
 for tool in mmdebstrap systemd-nspawn nsenter dpkg-deb flock; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is missing (Debian packages mmdebstrap, systemd-container, util-linux, dpkg)"
-    exit 77
+    skip "$tool is missing (Debian packages mmdebstrap, systemd-container, util-linux, dpkg)"
   fi
 done
 if [ "$(id -u)" != 0 ] || ! unshare --net --mount true 2>/dev/null; then
-  echo "SKIP: needs root and permission to make namespaces"
-  exit 77
+  skip "needs root and permission to make namespaces"
 fi
 
 # shellcheck source=tests/expect.sh

@@ -3,7 +3,7 @@
 # copy of the source tree with dpkg-buildpackage -us -uc -b (its tests run
 # unless DEB_BUILD_OPTIONS has nocheck), inspects it (package_check.sh, with
 # lintian) and proves it under a real systemd in a container
-# (container_test.sh). Exits 77 when the tools are missing and cannot be had.
+# (container_test.sh). Exits 77 when the tools are missing (fails in CI).
 #
 #   tests/deploy/run.sh                      build, check, container
 #   tests/deploy/run.sh --deb PACKAGE.deb    an already built package
@@ -13,6 +13,8 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 SOURCE_DIR=$(cd "$here/../.." && pwd)
+# shellcheck source=tests/skip.sh
+. "$SOURCE_DIR/tests/skip.sh"
 deb=
 without=
 while [ $# -gt 0 ]; do
@@ -28,8 +30,7 @@ for tool in dpkg-buildpackage dh lintian mmdebstrap systemd-nspawn nsenter; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
-  echo "SKIP: the deployment check needs$missing (scripts/install-deps.sh --ci installs them)"
-  exit 77
+  skip "the deployment check needs$missing (scripts/install-deps.sh --ci installs them)"
 fi
 
 work=$(mktemp -d /var/tmp/orvelta-deb.XXXXXX)

@@ -7,8 +7,7 @@
 # call fail, found by its file in a clean reference trace.
 . "$(dirname "$0")/lib.sh"
 if ! [ -x /usr/bin/strace ]; then
-  echo "SKIP: strace is missing"
-  exit 77
+  skip "strace is missing"
 fi
 
 default_tools

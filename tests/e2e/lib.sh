@@ -21,6 +21,8 @@
 #   expect_records first <<'EOF' ... EOF
 
 set -u
+# shellcheck source=../skip.sh
+. "$(dirname "$0")/../skip.sh"
 
 BIN=${BIN:?BIN must name the built program}
 [ -x "$BIN" ] || { echo "not executable: $BIN" >&2; exit 1; }
@@ -32,8 +34,7 @@ SANDBOX_LIB=$(cd "$(dirname "$0")/../../scripts" && pwd)/sandbox.sh
 # shellcheck source=../../scripts/sandbox.sh
 . "$SANDBOX_LIB"
 if ! sandbox_available; then
-  echo "SKIP: namespaces are not permitted here"
-  exit 77
+  skip "namespaces are not permitted here"
 fi
 
 . "$(dirname "$0")/../expect.sh"

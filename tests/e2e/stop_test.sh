@@ -13,18 +13,24 @@ fake_tool service 'exit 0'
 fake_tool reboot 'exit 0'
 config '{"reboottries": 3, "reloadtries": 2, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
 inner <<'INNER'
-WRAP="/usr/bin/timeout 60"
+# The shell that waits for a run killed by a signal may write a notice of it
+# ("Terminated") to the run's standard error: the program's own goes to
+# OUT/NAME.own-stderr.
+printf '#!/bin/sh\nexec 2>"$1"\nshift\nexec "$@"\n' >"$OUT/stderr-to"
+chmod 755 "$OUT/stderr-to"
+WRAP="$OUT/stderr-to $OUT/loaded.own-stderr /usr/bin/timeout 60"
 run_pass loaded
 printf '#!/bin/sh\necho "rmmod $*" >>"%s/calls"\n[ "$1" = r8125 ] && kill -TERM "$PPID" && exit 1\nexit 0\n' \
   "$OUT" >"$FAKEBIN/rmmod"
+WRAP="$OUT/stderr-to $OUT/failed.own-stderr /usr/bin/timeout 60"
 run_pass failed
 INNER
 
 # 143: ended by SIGTERM (timeout passes the signal on); 124 would be a hang.
-# "Terminated" is the shell's note of it; the program itself writes nothing.
+# The program itself writes nothing on standard error.
 for run in loaded failed; do
   expect_status $run 143
-  expect_stderr $run "Terminated"
+  expect_eq "$run: the program's stderr" "" "$(cat "$OUT/$run.own-stderr")"
   expect_reboots $run absent
 done
 head='INFO Orvelta Network Vuzovur, version 0.0.4

@@ -20,8 +20,7 @@
 FAULTS_DIR=$(cd "$(dirname "$0")" && pwd)
 
 if ! [ -x /usr/bin/strace ] || ! [ -x /usr/bin/setarch ]; then
-  echo "SKIP: strace or setarch is missing"
-  exit 77
+  skip "strace or setarch is missing"
 fi
 
 # A run that takes longer than this has hung; a clean one takes milliseconds.
