@@ -107,7 +107,7 @@ void BM_TypicalFromFile(benchmark::State& state) {
   for (auto _ : state) {
     // read_config closes its descriptor, so each pass gets a fresh one.
     const int copy = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    auto result = orvelta::read_config(copy);
+    auto result = orvelta::read_config(orvelta::Fd(copy));
     benchmark::DoNotOptimize(result);
   }
   close(fd);
@@ -128,9 +128,9 @@ BENCHMARK(BM_LargeFromBytes)->Unit(benchmark::kMillisecond);
 
 void BM_LargeFromFile(benchmark::State& state) {
   const std::string& path = large_file();
-  check(state, orvelta::read_config(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  check(state, orvelta::read_config(orvelta::Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))));
   for (auto _ : state) {
-    auto result = orvelta::read_config(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto result = orvelta::read_config(orvelta::Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large().size()));

@@ -22,7 +22,7 @@ namespace {
 
 const orvelta::Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-network-checker",
                             "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker",
-                            "/var/lib/orvelta-network-checker/reboots"};
+                            "reboots"};
 
 using orvelta::CapturedOutput;
 using orvelta::CommandOutcome;
@@ -63,9 +63,7 @@ struct FixedSystem : orvelta::System {
   void sleep(std::uint64_t, std::uint32_t) override {}
   std::optional<std::string> read_file(const std::string&) override { return std::nullopt; }
   int create_directories(const std::string&) override { return 0; }
-  orvelta::FileWrite write_file_synced(const std::string&, std::string_view) override { return {}; }
-  int rename_file(const std::string&, const std::string&) override { return 0; }
-  int sync_directory(const std::string&) override { return 0; }
+  orvelta::ReplaceResult replace_file(const std::string&, std::string_view) override { return {}; }
   void remove_file(const std::string&) override {}
   void write_stderr(std::string_view) override {}
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "config.h"
@@ -58,14 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const int fd = memfd_create("config", MFD_CLOEXEC);
-  if (fd >= 0) {
-    if (write(fd, data, size) == static_cast<ssize_t>(size) && lseek(fd, 0, SEEK_SET) == 0) {
-      if (outcome(orvelta::read_config(fd)) != text) {
-        __builtin_trap();
-      }
-    } else {
-      close(fd);
+  orvelta::Fd fd(memfd_create("config", MFD_CLOEXEC));
+  if (fd.valid() && write(fd.get(), data, size) == static_cast<ssize_t>(size) &&
+      lseek(fd.get(), 0, SEEK_SET) == 0) {
+    if (outcome(orvelta::read_config(std::move(fd))) != text) {
+      __builtin_trap();
     }
   }
   return 0;

@@ -22,14 +22,19 @@ if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
     message(FATAL_ERROR "ORVELTA_HOT_ORDER needs ld.lld (Debian package lld); "
                         "install it or configure with -DORVELTA_HOT_ORDER=OFF")
   endif()
-  target_compile_options(orvelta_settings INTERFACE -ffunction-sections)
-  # -Os, after whatever the build type or the packager's flags say (Debug
+  # The shipped code only: the units and main(). The tests and benchmarks
+  # link these same objects but keep their own code at the build type's level.
+  # -Os comes after whatever the build type or the packager's flags say (Debug
   # aside): the list is traced from code built so, and at -Os the code a pass
   # runs fits one 64 KiB window fewer, with no measurable cost in time
   # (bench/RESULTS.md).
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(orvelta_settings INTERFACE ${ORVELTA_SHIPPED_OPT})
-  endif()
+  get_property(orvelta_units GLOBAL PROPERTY ORVELTA_UNITS)
+  foreach(target IN LISTS orvelta_units ITEMS orvelta-network-vuzovur)
+    target_compile_options(${target} PRIVATE -ffunction-sections)
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${target} PRIVATE ${ORVELTA_SHIPPED_OPT})
+    endif()
+  endforeach()
   # The list also names functions of builds with other flags; a name this build
   # lacks is not an error. GNU ld's default, code on pages of its own, is kept.
   target_link_options(orvelta-network-vuzovur PRIVATE -fuse-ld=lld

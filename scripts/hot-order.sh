@@ -146,7 +146,9 @@ if [ "$check" = 1 ]; then
   if [ -n "$missing" ]; then
     echo "FAIL: a connected pass runs functions missing from $LIST:"
     echo "$missing"
-    echo "Regenerate it: scripts/hot-order.sh $1 (see the list's head for the builds it takes)"
+    echo "A stale list costs speed, not correctness: the pass still runs as it should, but its"
+    echo "code is no longer packed first. Regenerate the list and commit it:"
+    echo "  sudo scripts/hot-order.sh"
     exit 1
   fi
   echo "PASS: all $(wc -l <"$WORK/trace") functions of a connected pass are in the list"

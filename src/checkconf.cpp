@@ -12,11 +12,13 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "config.h"
 #include "os_error.h"
 #include "paths.h"
+#include "sys_util.h"
 
 namespace {
 
@@ -50,26 +52,20 @@ const char* kind_of(mode_t mode) {
 
 int check(const char* path) {
   // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    (void)put(stderr, "file should open read only: " + orvelta::os_error_long(errno));
-    return kInvalid;
-  }
+  orvelta::Fd fd;
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int err = errno;
-    ::close(fd);
+  if (const int err = orvelta::open_with_status(path, O_RDONLY | O_NONBLOCK, 0, fd, status);
+      err != 0) {
     (void)put(stderr, "file should open read only: " + orvelta::os_error_long(err));
     return kInvalid;
   }
   // A FIFO or a device could keep the reader waiting or reading forever. A
   // directory goes on to the reader, which reports it as the program would.
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    ::close(fd);
     (void)put(stderr, std::string("file should be a regular file, not ") + kind_of(status.st_mode));
     return kInvalid;
   }
-  const orvelta::ConfigResult result = orvelta::read_config(fd);  // closes fd
+  const orvelta::ConfigResult result = orvelta::read_config(std::move(fd));
   if (const auto* error = std::get_if<orvelta::ConfigError>(&result)) {
     (void)put(stderr, orvelta::describe_config_error(*error));
     return kInvalid;

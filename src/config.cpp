@@ -195,13 +195,6 @@ bool fail_at(Parser& p, int c, const char* eof_message) {
 // ---------------------------------------------------------------------------
 // Text forms used in messages.
 
-void append_hex(std::string& out, unsigned value) {
-  char digits[8];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
-  (void)ec;
-  out.append(digits, end);
-}
-
 // Double-quoted text with quotes and backslashes escaped; control characters
 // (C0, DEL and C1) become \0 \t \r \n or \u{hex} so the text stays on one line.
 std::string quoted(std::string_view text) {
@@ -1200,17 +1193,13 @@ ConfigResult read_config_from_bytes(std::string_view bytes) {
   return parse_config(p);
 }
 
-ConfigResult read_config(int fd) {
+ConfigResult read_config(Fd fd) {
   Parser p;
   p.from_fd = true;
-  p.fd = fd;
+  p.fd = fd.get();
   p.buffer = std::make_unique_for_overwrite<unsigned char[]>(kConfigChunkSize);
   p.data = p.buffer.get();
-  ConfigResult result = parse_config(p);
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return result;
+  return parse_config(p);
 }
 
 }  // namespace orvelta

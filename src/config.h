@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "sys_util.h"
+
 namespace orvelta {
 
 struct Config {
@@ -29,9 +31,9 @@ using ConfigResult = std::variant<Config, ConfigError>;
 // Error("<message with \" and \\ escaped>", line: L, column: C)
 std::string describe_config_error(const ConfigError& error);
 
-// Reads a Config from `fd` (opened read only). Takes ownership of the
-// descriptor and closes it before returning, in every case.
-ConfigResult read_config(int fd);
+// Reads a Config from `fd` (opened read only), which it closes before it
+// returns, in every case.
+ConfigResult read_config(Fd fd);
 
 // read_config reads the file in pieces of this many bytes.
 inline constexpr std::size_t kConfigChunkSize = std::size_t{4} * 1024;

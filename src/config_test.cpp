@@ -65,7 +65,7 @@ std::string outcome_from_file(std::string_view bytes) {
   if (fd < 0) {
     return "no memory file: " + std::string(std::strerror(errno));
   }
-  std::string text = outcome(read_config(fd));
+  std::string text = outcome(read_config(Fd(fd)));
   if (!fd_is_closed(fd)) {
     text += " (descriptor left open)";
   }
@@ -780,7 +780,7 @@ TEST_F(ConfigFile, ReadsAFileAndClosesIt) {
       "  \"reboot\": true\n}\n");
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(outcome(read_config(fd)), "Config(3, 5, 10, 1000, true)");
+  EXPECT_EQ(outcome(read_config(Fd(fd))), "Config(3, 5, 10, 1000, true)");
   EXPECT_TRUE(fd_is_closed(fd));
 }
 
@@ -790,7 +790,7 @@ TEST_F(ConfigFile, ClosesTheFileOnAnError) {
       "  \"initialwaittries\": 10,\n  \"sleeptime\": 1000\n}\n");
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(outcome(read_config(fd)), R"(Error("missing field `reboot`", line: 6, column: 1))");
+  EXPECT_EQ(outcome(read_config(Fd(fd))), R"(Error("missing field `reboot`", line: 6, column: 1))");
   EXPECT_TRUE(fd_is_closed(fd));
 }
 
@@ -799,13 +799,13 @@ TEST_F(ConfigFile, ADirectoryFailsAtTheFirstReadWithoutPosition) {
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(outcome(read_config(fd)),
+  EXPECT_EQ(outcome(read_config(Fd(fd))),
             R"j(Error("Is a directory (os error 21)", line: 0, column: 0))j");
   EXPECT_TRUE(fd_is_closed(fd));
 }
 
 TEST(ReadConfigFd, ABadDescriptorIsAReadError) {
-  EXPECT_EQ(outcome(read_config(-1)),
+  EXPECT_EQ(outcome(read_config(Fd(-1))),
             R"j(Error("Bad file descriptor (os error 9)", line: 0, column: 0))j");
 }
 
@@ -888,7 +888,7 @@ TEST(ReadConfigFd, ReadErrorPositions) {
     FailingFd source(c.input);
     ASSERT_TRUE(source.usable());
     const int fd = source.release();
-    EXPECT_EQ(outcome(read_config(fd)), c.expected) << c.name;
+    EXPECT_EQ(outcome(read_config(Fd(fd))), c.expected) << c.name;
     EXPECT_TRUE(fd_is_closed(fd)) << c.name;
   }
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "logging.h"
+#include "number_text.h"
 
 namespace orvelta {
 namespace {
@@ -146,26 +147,6 @@ std::uint32_t kernel_name_to_index(const char* name) {
   return ::if_nametoindex(name);
 }
 
-void append_decimal(std::string& out, std::uint32_t value) {
-  char buffer[10];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
-void append_hex(std::string& out, std::uint32_t value, const char* digits) {
-  char buffer[8];
-  char* end = buffer + sizeof buffer;
-  char* begin = end;
-  do {
-    *--begin = digits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  out.append(begin, end);
-}
-
-constexpr const char* kLowerHex = "0123456789abcdef";
-constexpr const char* kUpperHex = "0123456789ABCDEF";
-
 void append_dotted(std::string& out, const std::uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) {
     if (i != 0)
@@ -214,7 +195,7 @@ void append_ipv6(std::string& out, const std::array<std::uint8_t, 16>& address) 
     }
     if (i != 0 && i != best_start + best_length)
       out += ':';
-    append_hex(out, groups[i], kLowerHex);
+    append_hex(out, groups[i]);
   }
 }
 
@@ -223,7 +204,7 @@ void append_flags(std::string& out, std::uint32_t flags) {
     out += '0';
     return;
   }
-  append_hex(out, flags, kUpperHex);
+  append_hex(out, flags, HexCase::Upper);
   out += '<';
   static constexpr struct {
     std::uint32_t bit;
@@ -308,9 +289,7 @@ std::string describe_interface(const Interface& interface) {
     for (std::size_t i = 0; i < interface.mac->size(); ++i) {
       if (i != 0)
         out += ':';
-      const std::uint8_t byte = (*interface.mac)[i];
-      out += kLowerHex[byte >> 4];
-      out += kLowerHex[byte & 0xF];
+      append_hex(out, (*interface.mac)[i], HexCase::Lower, 2);
     }
   } else {
     out += "N/A";

@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <mutex>
 
+#include "number_text.h"
 #include "os_error.h"
 #include "sys_util.h"
 
@@ -51,19 +49,6 @@ std::string_view level_name(Level level) {
   return "OFF";
 }
 
-void append_digits(std::string& out, std::uint64_t value, int width) {
-  char buffer[24];
-  int length = 0;
-  do {
-    buffer[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = length; i < width; ++i)
-    out += '0';
-  while (length > 0)
-    out += buffer[--length];
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
   days += 719468;
@@ -77,138 +62,17 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
   year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t lowest = 0;
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      code = byte & 0x1F;
-      lowest = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      code = byte & 0x0F;
-      lowest = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      code = byte & 0x07;
-      lowest = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length)
-      return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string parent_directory(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return std::string();
-  return path.substr(0, slash);
-}
-
-// Copies the content of `from` over `to`, which keeps `from`'s permissions when new.
-int copy_file(const std::string& from, const std::string& to) {
-  Fd source;
-  struct stat status {};
-  if (const int err = open_with_status(from, O_RDONLY, 0, source, status); err != 0)
-    return err;
-  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
-  if (!target.valid())
-    return errno;
-  int err = 0;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t count = read_some(source.get(), buffer.data(), buffer.size());
-    if (count < 0) {
-      err = errno;
-      break;
-    }
-    if (count == 0)
-      break;
-    err = write_all(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-    if (err != 0)
-      break;
-  }
-  // A failed close of the copy can mean its data never reached the disk.
-  const int close_error = target.close_checked();
-  return err != 0 ? err : close_error;
-}
-
-// Moves `from` to `to`, replacing `to`. A missing `from` is nothing to do;
-// where rename cannot (another file system, say) the file is copied and
-// then deleted.
-int move_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0)
-    return 0;
-  if (errno == ENOENT)
-    return 0;
-  const int err = copy_file(from, to);
-  if (err != 0)
-    return err;
-  if (::unlink(from.c_str()) != 0)
-    return errno;
-  return 0;
-}
-
+// The program logs from its one thread and the logger starts none, so the
+// appenders need no lock: nothing can come between the write of one line.
 struct ConsoleAppender : Appender {
   explicit ConsoleAppender(Clock clock) : clock(std::move(clock)) {}
 
   std::string append(const Record& record) override {
-    const std::lock_guard<std::mutex> lock(mutex);
     const int err = write_all(STDOUT_FILENO, format_line(clock(), record));
     return err == 0 ? std::string() : os_error_short(err);
   }
 
   Clock clock;
-  std::mutex mutex;
-};
-
-// Lines go through a small buffer that is flushed after every record, so a
-// line that fits costs one write; a longer one is written straight through.
-struct WriteBuffer {
-  std::array<char, 1024> data;
-  std::size_t used = 0;
-
-  // 0 or errno; on failure the pending bytes are dropped, so the next
-  // record starts afresh.
-  int flush(int fd, std::uint64_t& written) {
-    const int err = write_all(fd, std::string_view(data.data(), used), written);
-    used = 0;
-    return err;
-  }
-
-  int write(int fd, std::string_view text, std::uint64_t& written) {
-    if (used + text.size() > data.size()) {
-      const int err = flush(fd, written);
-      if (err != 0)
-        return err;
-    }
-    if (text.size() >= data.size())
-      return write_all(fd, text, written);
-    std::memcpy(data.data() + used, text.data(), text.size());
-    used += text.size();
-    return 0;
-  }
 };
 
 struct FileAppender : Appender {
@@ -226,15 +90,8 @@ struct FileAppender : Appender {
     return 0;
   }
 
-  void close_file() {
-    if (!fd.valid())
-      return;
-    std::uint64_t written = 0;
-    buffer.flush(fd.get(), written);
-    length += written;
-    // The descriptor is released even when close reports an error.
-    fd.reset();
-  }
+  // The descriptor is released even when close reports an error.
+  void close_file() { fd.reset(); }
 
   int roll() {
     close_file();
@@ -258,17 +115,16 @@ struct FileAppender : Appender {
   }
 
   std::string append(const Record& record) override {
-    const std::lock_guard<std::mutex> lock(mutex);
     const std::string line = format_line(settings.clock(), record);
     if (!fd.valid()) {
       const int err = open_file();
       if (err != 0)
         return os_error_short(err);
     }
+    // The whole line in one write: the record is in the file at once, and
+    // a short write goes on where it stopped.
     std::uint64_t written = 0;
-    int err = buffer.write(fd.get(), line, written);
-    if (err == 0)
-      err = buffer.flush(fd.get(), written);
+    int err = write_all(fd.get(), line, written);
     length += written;
     if (err != 0)
       return os_error_short(err);
@@ -283,17 +139,7 @@ struct FileAppender : Appender {
   FileAppenderSettings settings;
   Fd fd;
   std::uint64_t length = 0;  // size at open plus every byte written since
-  WriteBuffer buffer;
-  std::mutex mutex;
 };
-
-std::string join_path(const std::string& directory, const std::string& file_name) {
-  if (directory.empty())
-    return file_name;
-  if (directory.back() == '/')
-    return directory + file_name;
-  return directory + "/" + file_name;
-}
 
 // "" when installed, else why not.
 std::string try_install(std::vector<NamedAppender>& appenders, Level level) {
@@ -350,31 +196,31 @@ std::string format_timestamp(const WallTime& time) {
   out.reserve(40);
   if (year < 0) {
     out += '-';
-    append_digits(out, static_cast<std::uint64_t>(-year), 4);
+    append_decimal(out, static_cast<std::uint64_t>(-year), 4);
   } else {
     if (year > 9999)
       out += '+';
-    append_digits(out, static_cast<std::uint64_t>(year), 4);
+    append_decimal(out, static_cast<std::uint64_t>(year), 4);
   }
   out += '-';
-  append_digits(out, month, 2);
+  append_decimal(out, month, 2);
   out += '-';
-  append_digits(out, day, 2);
+  append_decimal(out, day, 2);
   out += 'T';
-  append_digits(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  append_decimal(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
   out += ':';
-  append_digits(out, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  append_decimal(out, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
   out += ':';
-  append_digits(out, static_cast<std::uint64_t>(second_of_day % 60), 2);
+  append_decimal(out, static_cast<std::uint64_t>(second_of_day % 60), 2);
   const std::uint32_t nanos = time.nanoseconds;
   if (nanos != 0) {
     out += '.';
     if (nanos % 1000000 == 0) {
-      append_digits(out, nanos / 1000000, 3);
+      append_decimal(out, nanos / 1000000, 3);
     } else if (nanos % 1000 == 0) {
-      append_digits(out, nanos / 1000, 6);
+      append_decimal(out, nanos / 1000, 6);
     } else {
-      append_digits(out, nanos, 9);
+      append_decimal(out, nanos, 9);
     }
   }
   const bool west = time.utc_offset_seconds < 0;
@@ -383,9 +229,9 @@ std::string format_timestamp(const WallTime& time) {
   const std::int64_t offset_minutes = (offset_abs + 30) / 60;
   // "-00:00" would mean an unknown offset: a zone that rounds to zero is "+".
   out += west && offset_minutes != 0 ? '-' : '+';
-  append_digits(out, static_cast<std::uint64_t>(offset_minutes / 60), 2);
+  append_decimal(out, static_cast<std::uint64_t>(offset_minutes / 60), 2);
   out += ':';
-  append_digits(out, static_cast<std::uint64_t>(offset_minutes % 60), 2);
+  append_decimal(out, static_cast<std::uint64_t>(offset_minutes % 60), 2);
   return out;
 }
 
@@ -433,9 +279,8 @@ FileAppenderResult make_file_appender(FileAppenderSettings settings) {
 Level threshold_from_env(const char* value) {
   if (value == nullptr)
     return Level::Info;
+  // Only ASCII names match; any other value, invalid UTF-8 included, is Info.
   const std::string_view text(value);
-  if (!valid_utf8(text))
-    return Level::Info;
   const auto equals_ignoring_case = [&](std::string_view name) {
     if (text.size() != name.size())
       return false;

@@ -30,7 +30,7 @@ int main() {
   orvelta::RealSystem system;
   try {
     const orvelta::Paths paths{orvelta::kConfigPath, orvelta::kLogDirectory, orvelta::kLogFileName,
-                               orvelta::kDataDirectory, orvelta::kCounterFile};
+                               orvelta::kDataDirectory, orvelta::kCounterFileName};
     return orvelta::run_pass(system, paths);
   } catch (const std::exception& error) {
     // Out of memory, in practice: still a fatal stop with its status, not an abort.

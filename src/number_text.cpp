@@ -14,6 +14,33 @@
 #include <string>
 
 namespace orvelta {
+
+void append_decimal(std::string& out, std::uint64_t value, unsigned width) {
+  char buffer[20];
+  char* const end = buffer + sizeof buffer;
+  char* begin = end;
+  do {
+    *--begin = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (auto length = static_cast<unsigned>(end - begin); length < width; ++length)
+    out += '0';
+  out.append(begin, end);
+}
+
+void append_hex(std::string& out, std::uint64_t value, HexCase letters, unsigned width) {
+  const char* const digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char buffer[16];
+  char* const end = buffer + sizeof buffer;
+  char* begin = end;
+  do {
+    *--begin = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  for (auto length = static_cast<unsigned>(end - begin); length < width; ++length)
+    out += '0';
+  out.append(begin, end);
+}
 namespace {
 
 // Shortest decimal digits of a positive finite double: d1.d2...dn x 10^exponent,

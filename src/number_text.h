@@ -1,5 +1,6 @@
-// Decimal text of doubles, both ways: the shortest text that reads back as
-// a double, and the correctly rounded double of decimal digits.
+// Number text: integers as decimal or hexadecimal digits, and decimal text
+// of doubles both ways (the shortest text that reads back as a double, and
+// the correctly rounded double of decimal digits).
 //
 // Not std::to_chars and std::from_chars: for double they bring Ryu's tables,
 // fast_float and locale code into the statically linked program, about
@@ -13,6 +14,17 @@
 #include <string>
 
 namespace orvelta {
+
+// Decimal digits of `value` appended to `out`, zero-padded to at least
+// `width` digits.
+void append_decimal(std::string& out, std::uint64_t value, unsigned width = 1);
+
+enum class HexCase { Lower, Upper };
+
+// Hexadecimal digits of `value` appended to `out`, without a prefix,
+// zero-padded to at least `width` digits.
+void append_hex(std::string& out, std::uint64_t value, HexCase letters = HexCase::Lower,
+                unsigned width = 1);
 
 // Shortest decimal digits that read back as `value` (finite), laid out with
 // a point or an exponent so the text never reads as an integer: 3.0, -0.0,

@@ -420,5 +420,34 @@ TEST(NumberTextFloats, LongHalfwayNumbersMatchFromChars) {
   EXPECT_EQ(mismatches.count, 0) << mismatches.shown;
 }
 
+TEST(IntegerText, DecimalAndHexWithTheirWidths) {
+  const struct {
+    std::uint64_t value;
+    unsigned width;
+    const char* decimal;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {0, 1, "0", "0", "0"},
+      {0, 4, "0000", "0000", "0000"},
+      {7, 2, "07", "07", "07"},
+      {255, 2, "255", "ff", "FF"},
+      {1234, 2, "1234", "4d2", "4D2"},
+      {0x11043, 1, "69699", "11043", "11043"},
+      {UINT64_MAX, 1, "18446744073709551615", "ffffffffffffffff", "FFFFFFFFFFFFFFFF"},
+  };
+  for (const auto& c : cases) {
+    std::string decimal = "x";
+    append_decimal(decimal, c.value, c.width);
+    EXPECT_EQ(std::string("x") + c.decimal, decimal);
+    std::string lower = "x";
+    append_hex(lower, c.value, HexCase::Lower, c.width);
+    EXPECT_EQ(std::string("x") + c.lower, lower);
+    std::string upper;
+    append_hex(upper, c.value, HexCase::Upper, c.width);
+    EXPECT_EQ(c.upper, upper);
+  }
+}
+
 }  // namespace
 }  // namespace orvelta

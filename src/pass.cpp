@@ -49,41 +49,30 @@ std::uint8_t parse_reboot_counter(std::string_view content) {
   return static_cast<std::uint8_t>(value);
 }
 
-std::uint8_t read_reboot_counter(System& system, const Paths& paths) {
-  const std::optional<std::string> content = system.read_file(paths.counter_file);
-  return content ? parse_reboot_counter(*content) : 0;
+std::string counter_path(const Paths& paths) {
+  return join_path(paths.data_directory, paths.counter_file_name);
 }
 
-std::string counter_temp_file(const Paths& paths) {
-  return paths.counter_file + ".new";
+std::uint8_t read_reboot_counter(System& system, const Paths& paths) {
+  const std::optional<std::string> content = system.read_file(counter_path(paths));
+  return content ? parse_reboot_counter(*content) : 0;
 }
 
 std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths,
                                               std::uint8_t count) {
-  const std::string temp = counter_temp_file(paths);
-  const FileWrite written = system.write_file_synced(temp, std::to_string(count));
-  if (written.create_error != 0) {
-    return FatalStop{"Failed to create reboots file: " + os_error_long(written.create_error)};
+  const ReplaceResult replaced = system.replace_file(counter_path(paths), std::to_string(count));
+  switch (replaced.failed) {
+    case ReplaceStep::Create:
+    // A counter path that cannot be replaced (a directory, a mount point, an
+    // immutable file) would never hold a count: every later pass would read
+    // 0 and reboot again. It stops like a counter file that cannot be made.
+    case ReplaceStep::Rename:
+      return FatalStop{"Failed to create reboots file: " + os_error_long(replaced.error)};
+    case ReplaceStep::Write:          // the old count stays; the reboot still runs
+    case ReplaceStep::SyncDirectory:  // the new count is in place
+    case ReplaceStep::None:
+      break;
   }
-  // The old file stays until a complete new one is on the disk; rename
-  // replaces it in one step.
-  if (written.write_error != 0) {
-    system.remove_file(temp);
-    return std::nullopt;
-  }
-  // A counter path that cannot be replaced (a directory, a mount point, an
-  // immutable file) would never hold a count: every later pass would read 0
-  // and reboot again. That is the unopenable counter file of old, so it stops.
-  if (const int err = system.rename_file(temp, paths.counter_file); err != 0) {
-    system.remove_file(temp);
-    return FatalStop{"Failed to create reboots file: " + os_error_long(err)};
-  }
-  // The rename itself is on the disk once its directory is. A reboot that
-  // ends in a hard reset must not find the old count.
-  const std::size_t slash = paths.counter_file.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : paths.counter_file.substr(0, slash == 0 ? 1 : slash);
-  (void)system.sync_directory(directory);
   return std::nullopt;
 }
 
@@ -117,7 +106,7 @@ RebootResult reboot_step(System& system, const Paths& paths, bool reboot,
 }
 
 void reset_reboot_counter(System& system, const Paths& paths) {
-  system.remove_file(paths.counter_file);
+  system.remove_file(counter_path(paths));
 }
 
 void restart_services(CommandRunner& runner) {

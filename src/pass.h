@@ -14,6 +14,7 @@
 #include "drivers.h"
 #include "interfaces.h"
 #include "process.h"
+#include "sys_util.h"
 
 namespace orvelta {
 
@@ -29,19 +30,15 @@ struct Paths {
   std::string log_directory;
   std::string log_file_name;
   std::string data_directory;
-  std::string counter_file;
+  std::string counter_file_name;
 };
+
+// The counter file: `counter_file_name` in `data_directory`.
+std::string counter_path(const Paths& paths);
 
 // A stop of the whole program: `message` goes to standard error, exit 101.
 struct FatalStop {
   std::string message;  // "<failure text>: <error description>"
-};
-
-// Outcome of writing a whole file: the errno of its creation, or of the
-// write, flush or close that followed (0 when all went well).
-struct FileWrite {
-  int create_error = 0;
-  int write_error = 0;
 };
 
 // Outcome of opening and reading the configuration file.
@@ -66,13 +63,9 @@ struct System {
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   // mkdir -p with mode 0777 less umask; 0 or errno.
   virtual int create_directories(const std::string& path) = 0;
-  // Creates or truncates `path` (0666 less umask), writes `content` and
-  // flushes it to the disk before it returns.
-  virtual FileWrite write_file_synced(const std::string& path, std::string_view content) = 0;
-  // rename(2): 0 or errno.
-  virtual int rename_file(const std::string& from, const std::string& to) = 0;
-  // Flushes a directory's entries (a rename in it) to the disk: 0 or errno.
-  virtual int sync_directory(const std::string& path) = 0;
+  // Replaces a whole file through a flushed temporary beside it (see
+  // orvelta::replace_file): the old file or the new one, never a mix.
+  virtual ReplaceResult replace_file(const std::string& path, std::string_view content) = 0;
   // Removes a file; every failure is ignored.
   virtual void remove_file(const std::string& path) = 0;
   virtual void write_stderr(std::string_view text) = 0;
@@ -89,16 +82,12 @@ struct RebootResult {
   std::optional<FatalStop> fatal;
 };
 
-// Where the new count is written before it replaces the counter file: one
-// fixed name beside it, so a crash leaves at most this one stray file.
-std::string counter_temp_file(const Paths& paths);
-
 // Replaces the counter file with `count` so that a crash or a failure at any
-// point leaves the old file or the new one, never an empty or partial one,
-// and the new one is on the disk when this returns. A temporary file that
-// cannot be created, or a counter file the rename cannot replace, is a fatal
-// stop; a failed write or flush leaves the old file as it was and is not
-// recorded, and so is a failed flush of the directory after the rename.
+// point leaves the old file or the new one, and the new one is on the disk
+// when this returns. A temporary file that cannot be created, or a counter
+// file the rename cannot replace, is a fatal stop; a failed write or flush
+// leaves the old file as it was and is not recorded, and so is a failed
+// flush of the directory after the rename.
 std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths,
                                               std::uint8_t count);
 

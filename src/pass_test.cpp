@@ -39,8 +39,7 @@ Interface eth0(bool connected) {
 
 // The installed paths; most cases run with these.
 const Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-network-checker",
-                   "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker",
-                   "/var/lib/orvelta-network-checker/reboots"};
+                   "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker", "reboots"};
 
 // The outside world of one pass. Every observable step lands in `events`, in
 // order: log records, list calls, sleeps, commands, file changes, stderr.
@@ -92,28 +91,14 @@ struct FakeSystem : System {
     events.push_back("mkdir " + path);
     return mkdir_error;
   }
-  // The file is flushed to the disk before this returns: "write", then "fsync".
-  FileWrite write_file_synced(const std::string& path, std::string_view content) override {
-    events.push_back("write " + path + " " + std::string(content));
-    if (create_error != 0)
-      return {create_error, 0};
-    files[path] = write_error != 0 ? std::string() : std::string(content);
-    if (write_error != 0)
-      return {0, write_error};
-    events.push_back("fsync " + path);
-    return {0, fsync_error};
-  }
-  int rename_file(const std::string& from, const std::string& to) override {
-    events.push_back("rename " + from + " " + to);
-    if (rename_error != 0)
-      return rename_error;
-    files[to] = files[from];
-    files.erase(from);
-    return 0;
-  }
-  int sync_directory(const std::string& path) override {
-    events.push_back("fsync " + path);
-    return sync_directory_error;
+  // One step: the content is in place unless the replace failed before its
+  // rename (sys_util's own test shows the steps on a real file system).
+  ReplaceResult replace_file(const std::string& path, std::string_view content) override {
+    events.push_back("replace " + path + " " + std::string(content));
+    if (replace_failure.failed == ReplaceStep::None ||
+        replace_failure.failed == ReplaceStep::SyncDirectory)
+      files[path] = std::string(content);
+    return replace_failure;
   }
   void remove_file(const std::string& path) override {
     events.push_back("remove " + path);
@@ -134,17 +119,12 @@ struct FakeSystem : System {
   std::map<std::string, std::string> files;
   std::string logging_refusal;
   int mkdir_error = 0;
-  int create_error = 0;
-  int write_error = 0;
-  int fsync_error = 0;
-  int rename_error = 0;
-  int sync_directory_error = 0;
+  ReplaceResult replace_failure;
   int list_calls = 0;
   std::vector<IndexLookup> lookups;
 };
 
-const std::string kCounter = kPaths.counter_file;
-const std::string kCounterTemp = kCounter + ".new";
+const std::string kCounter = "/var/lib/orvelta-network-checker/reboots";
 const std::string kFound = "INFO Found physical interface [eth0].";
 const std::string kNotFound = "WARN Error while finding the physical interface.";
 const std::string kBannerRecord = "INFO Orvelta Network Vuzovur, version 0.0.4";
@@ -185,11 +165,9 @@ std::vector<std::string> service_restart() {
           "INFO  - Service orvelta-vpn-client restarted successfully"};
 }
 
-// A new count stored: written beside the counter file and flushed, renamed
-// over it, and its directory flushed, before anything else happens.
+// A new count stored in the counter file, before anything else happens.
 std::vector<std::string> stored(const std::string& count) {
-  return {"write " + kCounterTemp + " " + count, "fsync " + kCounterTemp,
-          "rename " + kCounterTemp + " " + kCounter, "fsync /var/lib/orvelta-network-checker"};
+  return {"replace " + kCounter + " " + count};
 }
 
 // Joins pieces of an expected event list.
@@ -354,11 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{
                           "CounterFileNotCreatableIsFatal",
                           Config{2, 0, 0, 0, true},
-                          [](FakeSystem& s) { s.create_error = EROFS; },
+                          [](FakeSystem& s) {
+                            s.replace_failure = {ReplaceStep::Create, EROFS};
+                          },
                           {"setup logging", kBannerRecord, kRebootNotice, announce(0), kNotFound,
                            no_connection(0), kNotFound, "INFO Network interface still not detected",
                            "INFO Attempting to reboot (2/2)",
-                           "mkdir /var/lib/orvelta-network-checker", "write " + kCounterTemp + " 2",
+                           "mkdir /var/lib/orvelta-network-checker", "replace " + kCounter + " 2",
                            "stderr Failed to create reboots file: Os { code: 30, kind: "
                            "ReadOnlyFilesystem, "
                            "message: \"Read-only file system\" }\n"},
@@ -416,18 +396,17 @@ TEST(RunPass, OnlyTheListingLooksUpIndices) {
 TEST(RunPass, UsesOnlyThePathsItIsHanded) {
   FakeSystem system;
   system.config_load = {0, Config{2, 0, 0, 0, true}};
-  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data", "/test/data/count"};
+  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data", "count"};
   system.files["/test/data/count"] = "1";
   system.files[kCounter] = "0";
   EXPECT_EQ(kExitOk, run_pass(system, paths));
-  EXPECT_EQ((std::vector<std::string>{
-                "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord,
-                kRebootNotice, announce(0), kNotFound, no_connection(0), kNotFound,
-                "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
-                "mkdir /test/data", "write /test/data/count.new 2", "fsync /test/data/count.new",
-                "rename /test/data/count.new /test/data/count", "fsync /test/data", "status reboot",
-                "INFO  - Rebooting"}),
-            system.events);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord, kRebootNotice,
+          announce(0), kNotFound, no_connection(0), kNotFound,
+          "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
+          "mkdir /test/data", "replace /test/data/count 2", "status reboot", "INFO  - Rebooting"}),
+      system.events);
   EXPECT_EQ("0", system.files[kCounter]);
 }
 
@@ -607,8 +586,7 @@ TEST(RebootStep, StoresTheCountReadAfterTheDirectoryIsMade) {
 
 struct StoreCase {
   const char* name;
-  std::function<void(FakeSystem&)> arrange;
-  std::vector<std::string> store_events;
+  ReplaceResult replace;
   std::string counter_after;
   std::string fatal;  // the fatal stop's text; "" when the reboot goes on
 };
@@ -619,68 +597,55 @@ void PrintTo(const StoreCase& c, std::ostream* os) {
 
 class StoreRebootCounterTest : public ::testing::TestWithParam<StoreCase> {};
 
-// The old count stays until a complete new one is on the disk; a failed
-// write or flush is not recorded and the reboot still runs. A counter file
-// that the rename cannot replace stops the pass before the reboot: it would
-// never hold a count, so nothing would bound the reboots.
-TEST_P(StoreRebootCounterTest, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
+// A failed write or flush leaves the old count and the reboot still runs,
+// without a record. A counter file that the rename cannot replace stops the
+// pass before the reboot: it would never hold a count, so nothing would
+// bound the reboots.
+TEST_P(StoreRebootCounterTest, StopsOnlyWhenNoCountCanBeKept) {
   const StoreCase& c = GetParam();
   FakeSystem system;
   system.logger.emplace(system.events);
   system.files[kCounter] = "1";
-  c.arrange(system);
+  system.replace_failure = c.replace;
   const RebootResult result = reboot_step(system, kPaths, true, 5);
   const std::vector<std::string> after =
       c.fatal.empty() ? std::vector<std::string>{"status reboot", "INFO  - Rebooting"}
                       : std::vector<std::string>{};
-  EXPECT_EQ(seq({{"INFO Attempting to reboot (2/5)", kMkdir}, c.store_events, after}),
-            system.events);
+  EXPECT_EQ(seq({{"INFO Attempting to reboot (2/5)", kMkdir}, stored("2"), after}), system.events);
   EXPECT_EQ(c.fatal.empty(), result.started);
   EXPECT_EQ(c.fatal, result.fatal ? result.fatal->message : "");
   EXPECT_EQ(c.counter_after, system.files[kCounter]);
-  EXPECT_EQ(0u, system.files.count(kCounterTemp));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreRebootCounterTest,
     ::testing::Values(
-        StoreCase{"Stored", [](FakeSystem&) {}, stored("2"), "2", ""},
-        StoreCase{"WriteFails",
-                  [](FakeSystem& s) { s.write_error = ENOSPC; },
-                  {"write " + kCounterTemp + " 2", "remove " + kCounterTemp},
+        StoreCase{"Stored", {}, "2", ""},
+        StoreCase{"WriteFails", {ReplaceStep::Write, ENOSPC}, "1", ""},
+        StoreCase{"CreateFails",
+                  {ReplaceStep::Create, EACCES},
                   "1",
-                  ""},
-        StoreCase{
-            "FlushFails",
-            [](FakeSystem& s) { s.fsync_error = EIO; },
-            {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp, "remove " + kCounterTemp},
-            "1",
-            ""},
+                  "Failed to create reboots file: Os { code: 13, kind: PermissionDenied, message: "
+                  "\"Permission denied\" }"},
         StoreCase{"RenameFails",
-                  [](FakeSystem& s) { s.rename_error = EIO; },
-                  {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp,
-                   "rename " + kCounterTemp + " " + kCounter, "remove " + kCounterTemp},
+                  {ReplaceStep::Rename, EIO},
                   "1",
                   "Failed to create reboots file: Os { code: 5, kind: Uncategorized, message: "
                   "\"Input/output error\" }"},
         StoreCase{"RenameOntoADirectory",
-                  [](FakeSystem& s) { s.rename_error = EISDIR; },
-                  {"write " + kCounterTemp + " 2", "fsync " + kCounterTemp,
-                   "rename " + kCounterTemp + " " + kCounter, "remove " + kCounterTemp},
+                  {ReplaceStep::Rename, EISDIR},
                   "1",
                   "Failed to create reboots file: Os { code: 21, kind: IsADirectory, message: "
                   "\"Is a directory\" }"},
+        StoreCase{"RenameOntoAMountPoint",
+                  {ReplaceStep::Rename, EBUSY},
+                  "1",
+                  "Failed to create reboots file: Os { code: 16, kind: ResourceBusy, message: "
+                  "\"Device or resource busy\" }"},
         // The rename has happened: the new count is in place, only its
         // flush is in doubt.
-        StoreCase{"DirectoryFlushFails", [](FakeSystem& s) { s.sync_directory_error = EIO; },
-                  stored("2"), "2", ""}),
+        StoreCase{"DirectoryFlushFails", {ReplaceStep::SyncDirectory, EIO}, "2", ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(StoreRebootCounter, TempFileBesideTheCounterFile) {
-  const Paths paths{"/c", "/l", "f", "/test/data", "/test/data/count"};
-  EXPECT_EQ("/test/data/count.new", counter_temp_file(paths));
-  EXPECT_EQ("/var/lib/orvelta-network-checker/reboots.new", counter_temp_file(kPaths));
-}
 
 struct ServiceCase {
   const char* name;

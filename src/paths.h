@@ -8,6 +8,6 @@ inline constexpr const char* kConfigPath = "/etc/orvelta-network-vuzovur.conf";
 inline constexpr const char* kLogDirectory = "/var/log/orvelta-network-checker";
 inline constexpr const char* kLogFileName = "orvelta-network-vuzovur.log";
 inline constexpr const char* kDataDirectory = "/var/lib/orvelta-network-checker";
-inline constexpr const char* kCounterFile = "/var/lib/orvelta-network-checker/reboots";
+inline constexpr const char* kCounterFileName = "reboots";
 
 }  // namespace orvelta

@@ -6,21 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "logging.h"
 #include "sys_util.h"
 
 namespace orvelta {
 namespace {
-
-// fsync(2), resumed after EINTR: 0 or errno.
-int sync_descriptor(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR)
-      return errno;
-  }
-  return 0;
-}
 
 sigset_t stop_signal_set() {
   sigset_t set;
@@ -42,10 +34,10 @@ void BlockedStopSignals::release() {
 }
 
 ConfigLoad RealSystem::load_config(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
     return {errno, ConfigError{}};
-  return {0, read_config(fd)};  // closes fd
+  return {0, read_config(std::move(fd))};
 }
 
 std::string RealSystem::setup_logging(const std::string& directory, const std::string& file_name) {
@@ -71,11 +63,8 @@ void RealSystem::sleep(std::uint64_t seconds, std::uint32_t nanoseconds) {
 }
 
 std::optional<std::string> RealSystem::read_file(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid())
-    return std::nullopt;
   std::string content;
-  if (read_all(fd.get(), content) != 0)
+  if (orvelta::read_file(path, content) != 0)
     return std::nullopt;
   return content;
 }
@@ -84,26 +73,8 @@ int RealSystem::create_directories(const std::string& path) {
   return orvelta::create_directories(path);
 }
 
-FileWrite RealSystem::write_file_synced(const std::string& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid())
-    return {errno, 0};
-  int err = write_all(fd.get(), content);
-  if (err == 0)
-    err = sync_descriptor(fd.get());
-  const int close_error = fd.close_checked();
-  return {0, err != 0 ? err : close_error};
-}
-
-int RealSystem::rename_file(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int RealSystem::sync_directory(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid())
-    return errno;
-  return sync_descriptor(fd.get());
+ReplaceResult RealSystem::replace_file(const std::string& path, std::string_view content) {
+  return orvelta::replace_file(path, content);
 }
 
 void RealSystem::remove_file(const std::string& path) {

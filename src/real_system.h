@@ -33,9 +33,7 @@ class RealSystem final : public System {
   void sleep(std::uint64_t seconds, std::uint32_t nanoseconds) override;
   std::optional<std::string> read_file(const std::string& path) override;
   int create_directories(const std::string& path) override;
-  FileWrite write_file_synced(const std::string& path, std::string_view content) override;
-  int rename_file(const std::string& from, const std::string& to) override;
-  int sync_directory(const std::string& path) override;
+  ReplaceResult replace_file(const std::string& path, std::string_view content) override;
   void remove_file(const std::string& path) override;
   void write_stderr(std::string_view text) override;
 

@@ -28,45 +28,26 @@ TEST_F(RealSystemTest, CreatesDirectoriesWithMissingParents) {
   struct stat status {};
   ASSERT_EQ(0, ::stat((dir_ / "a/b/c").c_str(), &status));
   EXPECT_TRUE(S_ISDIR(status.st_mode));
-  ASSERT_EQ(0, system.write_file_synced(dir_ / "file", "x").create_error);
+  ASSERT_EQ(ReplaceStep::None, system.replace_file(dir_ / "file", "x").failed);
   EXPECT_EQ(EEXIST, system.create_directories(dir_ / "file"));
   EXPECT_EQ(ENOTDIR, system.create_directories(dir_ / "file/sub"));
 }
 
-TEST_F(RealSystemTest, WritesReadsAndRemovesFiles) {
+TEST_F(RealSystemTest, ReplacesReadsAndRemovesFiles) {
   RealSystem system;
   const std::string path = dir_ / "reboots";
   EXPECT_EQ(std::nullopt, system.read_file(path));
-  ASSERT_EQ(0, system.write_file_synced(path, "12").create_error);
-  ASSERT_EQ(0, system.write_file_synced(path, "3").create_error);  // truncates
+  ASSERT_EQ(ReplaceStep::None, system.replace_file(path, "12").failed);
+  ASSERT_EQ(ReplaceStep::None, system.replace_file(path, "3").failed);
   EXPECT_EQ(std::optional<std::string>("3"), system.read_file(path));
+  EXPECT_EQ(std::nullopt, system.read_file(replace_temp_path(path)));
   system.remove_file(path);
   system.remove_file(path);  // missing is ignored
   EXPECT_EQ(std::nullopt, system.read_file(path));
-  EXPECT_EQ(ENOENT, system.write_file_synced(dir_ / "missing/reboots", "1").create_error);
+  const ReplaceResult missing = system.replace_file(dir_ / "missing/reboots", "1");
+  EXPECT_EQ(ReplaceStep::Create, missing.failed);
+  EXPECT_EQ(ENOENT, missing.error);
   EXPECT_EQ(std::nullopt, system.read_file(dir_.path));  // a directory cannot be read
-}
-
-TEST_F(RealSystemTest, WritesFlushesAndRenames) {
-  RealSystem system;
-  const std::string temp = dir_ / "reboots.new";
-  const std::string path = dir_ / "reboots";
-  const mode_t umask_before = ::umask(022);
-  const FileWrite written = system.write_file_synced(temp, "7");
-  ::umask(umask_before);
-  EXPECT_EQ(0, written.create_error);
-  EXPECT_EQ(0, written.write_error);
-  struct stat status {};
-  ASSERT_EQ(0, ::stat(temp.c_str(), &status));
-  EXPECT_EQ(0644u, status.st_mode & 07777);  // 0666 less the umask
-  ASSERT_EQ(0, system.write_file_synced(path, "old").create_error);
-  EXPECT_EQ(0, system.rename_file(temp, path));
-  EXPECT_EQ(std::optional<std::string>("7"), system.read_file(path));
-  EXPECT_EQ(std::nullopt, system.read_file(temp));
-  EXPECT_EQ(ENOENT, system.rename_file(temp, path));
-  EXPECT_EQ(0, system.sync_directory(dir_.path));
-  EXPECT_EQ(ENOENT, system.sync_directory(dir_ / "missing"));
-  EXPECT_EQ(ENOTDIR, system.sync_directory(path));
 }
 
 TEST(RealStopSignals, AStopWhileHeldTakesEffectAtRelease) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace orvelta {
@@ -60,6 +61,29 @@ int write_all(int fd, std::string_view text) {
   return write_all(fd, text, written);
 }
 
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+std::string parent_directory(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string join_path(const std::string& directory, const std::string& file_name) {
+  if (directory.empty())
+    return file_name;
+  if (directory.back() == '/')
+    return directory + file_name;
+  return directory + "/" + file_name;
+}
+
 namespace {
 
 // mkdir failed with `err`; a directory at `path` is still success. When mkdir
@@ -102,6 +126,85 @@ int open_with_status(const std::string& path, int flags, mode_t mode, Fd& fd, st
     return errno;
   fd = std::move(opened);
   return 0;
+}
+
+int read_file(const std::string& path, std::string& content) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return errno;
+  return read_all(fd.get(), content);
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  Fd source;
+  struct stat status {};
+  if (const int err = open_with_status(from, O_RDONLY, 0, source, status); err != 0)
+    return err;
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
+  if (!target.valid())
+    return errno;
+  int err = 0;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t count = read_some(source.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      err = errno;
+      break;
+    }
+    if (count == 0)
+      break;
+    err = write_all(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (err != 0)
+      break;
+  }
+  // A failed close of the copy can mean its data never reached the disk.
+  const int close_error = target.close_checked();
+  return err != 0 ? err : close_error;
+}
+
+int move_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0)
+    return 0;
+  if (errno == ENOENT)
+    return 0;
+  if (const int err = copy_file(from, to); err != 0)
+    return err;
+  return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+std::string replace_temp_path(const std::string& path) {
+  return path + ".new";
+}
+
+ReplaceResult replace_file(const std::string& path, std::string_view content) {
+  const std::string temp = replace_temp_path(path);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid())
+    return {ReplaceStep::Create, errno};
+  int err = write_all(fd.get(), content);
+  if (err == 0)
+    err = sync_fd(fd.get());
+  const int close_error = fd.close_checked();
+  if (err == 0)
+    err = close_error;
+  // The old file stays until a complete new one is on the disk; rename
+  // replaces it in one step.
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int rename_error = errno;
+    (void)::unlink(temp.c_str());
+    return {ReplaceStep::Rename, rename_error};
+  }
+  if (err != 0) {
+    (void)::unlink(temp.c_str());
+    return {ReplaceStep::Write, err};
+  }
+  // The rename itself is on the disk once its directory is.
+  const Fd directory(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid())
+    return {ReplaceStep::SyncDirectory, errno};
+  if (const int sync_error = sync_fd(directory.get()); sync_error != 0)
+    return {ReplaceStep::SyncDirectory, sync_error};
+  return {};
 }
 
 }  // namespace orvelta

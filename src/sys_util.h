@@ -1,5 +1,6 @@
 // Small system helpers every unit shares: one owner per descriptor, whole
-// reads and writes resumed after EINTR, mkdir -p, and open-then-fstat.
+// reads and writes resumed after EINTR, paths, mkdir -p, open-then-fstat,
+// and whole files read, copied, moved or replaced.
 // They never log; each returns 0 or an errno, and the caller decides.
 #pragma once
 
@@ -56,6 +57,15 @@ int read_all(int fd, std::string& content);
 int write_all(int fd, std::string_view text, std::uint64_t& written);
 int write_all(int fd, std::string_view text);
 
+// fsync(2), resumed after EINTR: 0 or errno.
+int sync_fd(int fd);
+
+// The directory part of `path`: "a/b" -> "a", "/a" -> "/", "a" -> ".".
+std::string parent_directory(const std::string& path);
+
+// `directory` and `file_name` with one slash between them ("" -> file_name).
+std::string join_path(const std::string& directory, const std::string& file_name);
+
 // mkdir -p with mode 0777 less the umask: 0 when `path` is a directory
 // afterwards, else the errno of the step that failed. When mkdir says the
 // path exists but the check that it is a directory fails, that check's
@@ -65,5 +75,43 @@ int create_directories(const std::string& path);
 // Opens `path` with `flags` (O_CLOEXEC is added) and `mode`, then fstats it;
 // on any failure nothing stays open.
 int open_with_status(const std::string& path, int flags, mode_t mode, Fd& fd, struct stat& status);
+
+// The whole content of `path` appended to `content`; 0 or errno.
+int read_file(const std::string& path, std::string& content);
+
+// Copies the content of `from` over `to`, which keeps `from`'s permissions
+// when new; 0 or errno.
+int copy_file(const std::string& from, const std::string& to);
+
+// Moves `from` to `to`, replacing `to`: 0 or errno. A missing `from` is
+// nothing to do; where rename cannot (another file system, say) the file is
+// copied, then removed.
+int move_file(const std::string& from, const std::string& to);
+
+// The step of replace_file that failed.
+enum class ReplaceStep {
+  None,           // all done: the new content is in place and on the disk
+  Create,         // the temporary file could not be created; nothing changed
+  Write,          // writing, flushing or closing it failed; `path` unchanged
+  Rename,         // it could not replace `path`; `path` unchanged
+  SyncDirectory,  // the new content is in place, its directory not flushed
+};
+
+struct ReplaceResult {
+  ReplaceStep failed = ReplaceStep::None;
+  int error = 0;  // errno of that step
+};
+
+// Where replace_file writes first: one fixed name beside `path`, so a crash
+// leaves at most this one stray file, which the next replace takes over.
+std::string replace_temp_path(const std::string& path);
+
+// Replaces `path` with `content` so that a crash or a failure at any point
+// leaves the old file or the new one, never a partial one, and the new one
+// is on the disk when this returns: the content goes to replace_temp_path
+// (created 0666 less umask, or truncated), is flushed, renamed over `path`,
+// and the directory is flushed. After a failed create, write or rename the
+// temporary file is gone.
+ReplaceResult replace_file(const std::string& path, std::string_view content);
 
 }  // namespace orvelta

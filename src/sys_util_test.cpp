@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "test_util.h"
@@ -99,6 +101,118 @@ TEST(OpenWithStatus, OpensCloseOnExecAndReportsTheSize) {
   EXPECT_EQ(ENOENT, open_with_status(dir / "missing", O_RDONLY, 0, missing, status));
   EXPECT_FALSE(missing.valid());
 }
+
+TEST(Paths, ParentDirectoryAndJoin) {
+  const struct {
+    const char* path;
+    const char* parent;
+  } parents[] = {{"a/b", "a"}, {"/a/b", "/a"}, {"/a", "/"}, {"a", "."}, {"", "."}};
+  for (const auto& c : parents)
+    EXPECT_EQ(c.parent, parent_directory(c.path)) << c.path;
+  EXPECT_EQ("/d/f", join_path("/d", "f"));
+  EXPECT_EQ("/d/f", join_path("/d/", "f"));
+  EXPECT_EQ("f", join_path("", "f"));
+}
+
+TEST(ReadFile, AppendsTheWholeFileOrNamesTheError) {
+  TempDir dir;
+  const std::string big(100000, 'x');
+  ASSERT_TRUE(testing::write_file(dir / "big", big));
+  std::string content = "kept:";
+  EXPECT_EQ(0, read_file(dir / "big", content));
+  EXPECT_EQ("kept:" + big, content);
+  EXPECT_EQ(ENOENT, read_file(dir / "missing", content));
+  EXPECT_EQ(EISDIR, read_file(dir.path, content));
+}
+
+TEST(MoveFile, RenamesOrCopiesAndKeepsThePermissions) {
+  TempDir dir;
+  ASSERT_TRUE(testing::write_file(dir / "a", "first", 0600));
+  ASSERT_TRUE(testing::write_file(dir / "b", "old"));
+  EXPECT_EQ(0, move_file(dir / "a", dir / "b"));
+  EXPECT_EQ(std::optional<std::string>("first"), testing::read_file(dir / "b"));
+  EXPECT_EQ(std::nullopt, testing::read_file(dir / "a"));
+  EXPECT_EQ(0, move_file(dir / "a", dir / "b"));  // nothing to move
+  // The copy a move falls back to when rename cannot.
+  EXPECT_EQ(0, copy_file(dir / "b", dir / "c"));
+  EXPECT_EQ(std::optional<std::string>("first"), testing::read_file(dir / "c"));
+  struct stat status {};
+  ASSERT_EQ(0, ::stat((dir / "c").c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 07777);
+  EXPECT_EQ(ENOENT, copy_file(dir / "missing", dir / "d"));
+  // A directory in the way: rename refuses, and so does the copy.
+  ASSERT_EQ(0, ::mkdir((dir / "dir").c_str(), 0755));
+  EXPECT_EQ(EISDIR, move_file(dir / "c", dir / "dir"));
+  EXPECT_EQ(std::optional<std::string>("first"), testing::read_file(dir / "c"));
+}
+
+struct ReplaceCase {
+  const char* name;
+  std::function<void(const TempDir&)> arrange;  // what is there before
+  ReplaceStep failed;
+  int error;
+  std::optional<std::string> content_after;  // of the file, when it is one
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReplaceFileTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+// On a real file system: the old file or the new one, never a mix, and no
+// temporary file left behind in any case.
+TEST_P(ReplaceFileTest, LeavesTheOldFileOrTheNewOne) {
+  const ReplaceCase& c = GetParam();
+  TempDir dir;
+  c.arrange(dir);
+  const std::string path = dir / "reboots";
+  const mode_t umask_before = ::umask(022);
+  const ReplaceResult result = replace_file(path, "7");
+  ::umask(umask_before);
+  EXPECT_EQ(c.failed, result.failed);
+  EXPECT_EQ(c.error, result.error);
+  EXPECT_EQ(c.content_after, testing::read_file(path));
+  struct stat status {};
+  EXPECT_NE(0, ::lstat(replace_temp_path(path).c_str(), &status));
+  if (result.failed == ReplaceStep::None) {
+    ASSERT_EQ(0, ::stat(path.c_str(), &status));
+    EXPECT_EQ(0644u, status.st_mode & 07777);  // 0666 less the umask
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceFileTest,
+    ::testing::Values(
+        ReplaceCase{"New", [](const TempDir&) {}, ReplaceStep::None, 0, "7"},
+        ReplaceCase{"ReplacesTheOld",
+                    [](const TempDir& d) { ASSERT_TRUE(testing::write_file(d / "reboots", "12")); },
+                    ReplaceStep::None, 0, "7"},
+        // A crash left the temporary file: it is taken over.
+        ReplaceCase{"StaleTemporary",
+                    [](const TempDir& d) {
+                      ASSERT_TRUE(testing::write_file(d / "reboots", "1"));
+                      ASSERT_TRUE(testing::write_file(d / "reboots.new", "junk junk"));
+                    },
+                    ReplaceStep::None, 0, "7"},
+        ReplaceCase{"DirectoryMissing",
+                    [](const TempDir& d) { ASSERT_EQ(0, ::rmdir(d.path.c_str())); },
+                    ReplaceStep::Create, ENOENT, std::nullopt},
+        // The write fails: the temporary leads to a full device.
+        ReplaceCase{"WriteFails",
+                    [](const TempDir& d) {
+                      ASSERT_TRUE(testing::write_file(d / "reboots", "1"));
+                      ASSERT_EQ(0, ::symlink("/dev/full", (d / "reboots.new").c_str()));
+                    },
+                    ReplaceStep::Write, ENOSPC, "1"},
+        // Nothing can replace a directory: the path would never hold the file.
+        ReplaceCase{"DirectoryInTheWay",
+                    [](const TempDir& d) {
+                      ASSERT_EQ(0, ::mkdir((d / "reboots").c_str(), 0755));
+                      ASSERT_TRUE(testing::write_file(d / "reboots/inside", "kept"));
+                    },
+                    ReplaceStep::Rename, EISDIR, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvelta
