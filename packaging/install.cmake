@@ -24,8 +24,11 @@ set(ORVELTA_EXAMPLE_CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/packaging/orvelta-network
 install(TARGETS orvelta-network-vuzovur orvelta-network-vuzovur-checkconf
         RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
-# The man page, compressed as Debian wants it when gzip is there.
-set(ORVELTA_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/orvelta-network-vuzovur.8)
+# The man page, with the version of project(), compressed as Debian wants it
+# when gzip is there.
+set(ORVELTA_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/man/orvelta-network-vuzovur.8)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/man/orvelta-network-vuzovur.8.in ${ORVELTA_MAN_PAGE}
+               @ONLY)
 find_program(ORVELTA_GZIP gzip)
 if(ORVELTA_GZIP)
   set(ORVELTA_MAN_INSTALLED ${CMAKE_CURRENT_BINARY_DIR}/man/orvelta-network-vuzovur.8.gz)

@@ -15,10 +15,10 @@
 #include "interfaces.h"
 #include "process.h"
 #include "sys_util.h"
+#include "version.h"
 
 namespace orvelta {
 
-inline constexpr std::string_view kBanner = "Orvelta Network Vuzovur, version 0.0.4";
 inline constexpr std::array<std::string_view, 1> kDependentServices = {"orvelta-vpn-client"};
 
 inline constexpr int kExitOk = 0;

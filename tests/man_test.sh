@@ -2,8 +2,8 @@
 # The man page formats without a single warning from groff.
 set -eu
 
-SOURCE_DIR=${SOURCE_DIR:-$(dirname "$0")/..}
-page=$SOURCE_DIR/man/orvelta-network-vuzovur.8
+BUILD_DIR=${BUILD_DIR:?BUILD_DIR must name the build tree}
+page=$BUILD_DIR/man/orvelta-network-vuzovur.8
 # shellcheck source=tests/skip.sh
 . "$(dirname "$0")/skip.sh"
 
@@ -25,4 +25,9 @@ for section in NAME SYNOPSIS DESCRIPTION CONFIGURATION ENVIRONMENT FILES 'EXIT S
     exit 1
   }
 done
+# Every placeholder of the source was filled in.
+if grep -n '@[A-Z_]*@' "$page"; then
+  echo "FAIL: placeholders left in $page"
+  exit 1
+fi
 echo "man page formats cleanly"

@@ -22,7 +22,9 @@ done
 work=$WORK
 
 arch=$(dpkg --print-architecture)
-expect_eq "package file name" "orvelta-network-vuzovur_0.0.4-1_$arch.deb" "$(basename "$deb")"
+# The version of project() in CMakeLists.txt, which debian/changelog follows.
+upstream_version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\) .*/\1/p' "$SOURCE_DIR/CMakeLists.txt")
+expect_eq "package file name" "orvelta-network-vuzovur_${upstream_version}-1_$arch.deb" "$(basename "$deb")"
 echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
 
 # Files: mode, owner and path of everything but directories, which must all
@@ -49,7 +51,7 @@ expect_eq "directories" "" \
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 expect_eq "Package" orvelta-network-vuzovur "$(field Package)"
-expect_eq "Version" 0.0.4-1 "$(field Version)"
+expect_eq "Version" "${upstream_version}-1" "$(field Version)"
 expect_eq "Architecture" "$arch" "$(field Architecture)"
 expect_eq "Section" admin "$(field Section)"
 expect_eq "Priority" optional "$(field Priority)"
@@ -107,8 +109,8 @@ service=$work/root/lib/systemd/system/orvelta-network-vuzovur.service
 expect_eq "ExecStart" "ExecStart=/usr/sbin/orvelta-network-vuzovur" "$(grep '^ExecStart=' "$service")"
 grep -qx 'ProtectSystem=strict' "$service" || fail "the service is not the hardened one"
 
-# The man page is the one of the source tree.
-expect_eq "man page" "$(cat "$SOURCE_DIR/man/orvelta-network-vuzovur.8")" \
+# The man page is the one of the source tree, with the package's version.
+expect_eq "man page" "$(sed "s/@PROJECT_VERSION@/$upstream_version/g" "$SOURCE_DIR/man/orvelta-network-vuzovur.8.in")" \
   "$(gzip -dc "$work/root/usr/share/man/man8/orvelta-network-vuzovur.8.gz")"
 
 # Both programs are static: no program interpreter.
