@@ -2,10 +2,14 @@
 // probe and the description text on fixed input.
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "interfaces.h"
 
@@ -65,6 +69,56 @@ void BM_MergeRealChain(benchmark::State& state) {
   freeifaddrs(head);
 }
 BENCHMARK(BM_MergeRealChain);
+
+// A getifaddrs chain as the kernel orders it on a host with `links` links,
+// each with one IPv4 address: every link-layer entry, then every address.
+struct SyntheticChain {
+  explicit SyntheticChain(int links) {
+    for (int i = 0; i < links; ++i)
+      names.push_back("veth" + std::to_string(i));
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < links; ++i) {
+        ifaddrs& node = nodes.emplace_back();
+        node = ifaddrs{};
+        node.ifa_name = names[i].data();
+        node.ifa_flags = 0x1002;
+        sockaddr_storage& address = addresses.emplace_back();
+        address = sockaddr_storage{};
+        address.ss_family = pass == 0 ? AF_PACKET : AF_INET;
+        node.ifa_addr = reinterpret_cast<sockaddr*>(&address);
+        if (pass == 1) {
+          sockaddr_storage& mask = addresses.emplace_back();
+          mask = sockaddr_storage{};
+          auto* in = reinterpret_cast<sockaddr_in*>(&mask);
+          in->sin_family = AF_INET;
+          in->sin_addr.s_addr = htonl(0xFFFFFF00);
+          node.ifa_netmask = reinterpret_cast<sockaddr*>(&mask);
+        }
+        if (nodes.size() > 1)
+          nodes[nodes.size() - 2].ifa_next = &node;
+      }
+    }
+  }
+  std::deque<std::string> names;
+  std::deque<ifaddrs> nodes;
+  std::deque<sockaddr_storage> addresses;
+};
+
+// The merge by name must stay linear in the number of links: the reported
+// complexity should be O(N), and the time per link flat from 3 to 4096.
+void BM_MergeManyLinks(benchmark::State& state) {
+  const SyntheticChain chain(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    orvelta::InterfaceList list =
+        orvelta::interfaces_from_ifaddrs(&chain.nodes.front(), &no_lookup);
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["per_link"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MergeManyLinks)->RangeMultiplier(4)->Range(4, 4096)->Complexity(benchmark::oN);
 
 orvelta::IpNetwork v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
                       std::uint8_t prefix) {

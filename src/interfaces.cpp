@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "logging.h"
 #include "number_text.h"
@@ -89,32 +90,85 @@ unsigned prefix_from_mask(const DecodedAddress& mask) {
   return ones;
 }
 
+// Where each name of the chain sits in the list being built: open
+// addressing over a table twice the size of the chain, so a lookup costs a
+// hash and about one comparison whatever the number of links (a container
+// host has hundreds), and the whole table is one allocation.
+class NameIndex {
+ public:
+  explicit NameIndex(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries)
+      size *= 2;
+    slots_.assign(size, kEmpty);
+  }
+
+  // The position of `name` in `list`, or kEmpty after reserving its slot for
+  // the position `list.size()` that the caller then appends.
+  std::uint32_t find_or_add(std::string_view name, const InterfaceList& list) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == kEmpty) {
+        slots_[slot] = static_cast<std::uint32_t>(list.size());
+        return kEmpty;
+      }
+      if (list[slots_[slot]].name == name)
+        return slots_[slot];
+    }
+  }
+
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+ private:
+  // FNV-1a: interface names are short and need no better.
+  static std::size_t hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ULL;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+
+  std::vector<std::uint32_t> slots_;
+};
+
 // Merges the chain by name, first occurrence first; the index is left at 0.
+// Two walks: the first finds each entry's record and counts its addresses,
+// so the second fills every address list with a single allocation.
 InterfaceList merge_entries(const ifaddrs* head) {
-  InterfaceList list;
   std::size_t entries = 0;
   for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next)
     ++entries;
+  InterfaceList list;
   // One allocation up front; the names are fewer than the entries.
   list.reserve(entries);
+  NameIndex index(entries);
+  std::vector<std::uint32_t> record_of(entries);
+  std::vector<std::uint32_t> addresses;
+  addresses.reserve(entries);
 
-  for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next) {
+  std::size_t n = 0;
+  for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next, ++n) {
     const std::string_view name = entry->ifa_name != nullptr ? entry->ifa_name : "";
-
-    // Entries of one name tend to be adjacent, so search from the back.
-    Interface* record = nullptr;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if (it->name == name) {
-        record = &*it;
-        break;
-      }
+    std::uint32_t position = index.find_or_add(name, list);
+    if (position == NameIndex::kEmpty) {
+      position = static_cast<std::uint32_t>(list.size());
+      list.emplace_back().name.assign(name);
+      addresses.push_back(0);
     }
-    if (record == nullptr) {
-      record = &list.emplace_back();
-      record->name.assign(name);
-    }
-    record->flags |= entry->ifa_flags;
+    record_of[n] = position;
+    list[position].flags |= entry->ifa_flags;
+    const sockaddr* address = entry->ifa_addr;
+    if (address != nullptr && (address->sa_family == AF_INET || address->sa_family == AF_INET6))
+      ++addresses[position];
+  }
+  for (std::size_t i = 0; i < list.size(); ++i)
+    list[i].networks.reserve(addresses[i]);
 
+  n = 0;
+  for (const ifaddrs* entry = head; entry != nullptr; entry = entry->ifa_next, ++n) {
+    Interface* record = &list[record_of[n]];
     const DecodedAddress address = decode(entry->ifa_addr);
     if (address.kind == Decoded::Nothing)
       continue;

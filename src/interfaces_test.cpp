@@ -196,6 +196,45 @@ TEST(InterfacesFromIfaddrs, KeepsFirstOccurrenceOrderAcrossInterleavedEntries) {
   EXPECT_EQ(list[2].networks[0].prefix_len, 16);
 }
 
+// The kernel's order on a host with many links: every link-layer entry,
+// then every IPv4 entry, then every IPv6 entry. Each name is one record, in
+// the order of first appearance, with its own addresses; names that differ
+// only at the end (veth1 .. veth1999) never mix.
+TEST(InterfacesFromIfaddrs, MergesThousandsOfLinksInKernelOrder) {
+  constexpr int kLinks = 3000;
+  Chain chain;
+  std::vector<std::string> names;
+  for (int i = 0; i < kLinks; ++i)
+    names.push_back("veth" + std::to_string(i));
+  for (int i = 0; i < kLinks; ++i)
+    chain.add(names[i].c_str(), 0x1002,
+              chain.packet({0, 0, 0, 0, 0, static_cast<std::uint8_t>(i)}));
+  for (int i = kLinks - 1; i >= 0; --i) {
+    const std::string address =
+        "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1";
+    chain.add(names[i].c_str(), 0x1043, chain.inet(address.c_str()), chain.inet("255.255.255.0"));
+  }
+  for (int i = 0; i < kLinks; i += 2)
+    chain.add(names[i].c_str(), 0x1043, chain.inet6("fe80::1"),
+              chain.inet6("ffff:ffff:ffff:ffff::"));
+  const InterfaceList list = interfaces_from_ifaddrs(chain.head(), &no_index);
+  ASSERT_EQ(static_cast<std::size_t>(kLinks), list.size());
+  for (int i = 0; i < kLinks; ++i) {
+    const Interface& record = list[i];
+    ASSERT_EQ(names[i], record.name);
+    EXPECT_EQ(0x1043u, record.flags) << record.name;
+    ASSERT_TRUE(record.mac.has_value());
+    EXPECT_EQ(static_cast<std::uint8_t>(i), (*record.mac)[5]) << record.name;
+    ASSERT_EQ(i % 2 == 0 ? 2u : 1u, record.networks.size()) << record.name;
+    EXPECT_EQ(i / 256, record.networks[0].address[1]) << record.name;
+    EXPECT_EQ(i % 256, record.networks[0].address[2]) << record.name;
+    EXPECT_EQ(24, record.networks[0].prefix_len) << record.name;
+    if (i % 2 == 0) {
+      EXPECT_EQ(64, record.networks[1].prefix_len) << record.name;
+    }
+  }
+}
+
 TEST(InterfacesFromIfaddrs, SecondLinkLayerEntryReplacesMac) {
   Chain chain;
   chain.add("eth0", 0x1, chain.packet({1, 1, 1, 1, 1, 1}))
@@ -463,10 +502,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConnectedCase>& info) {
       return std::string(info.param.label);
     });
-
-TEST(ConnectedMark, ThirtyByteNameIsThirtyBytes) {
-  EXPECT_EQ(std::string("abcdefghijklmnopqrsvpn_orvelta").size(), 30u);
-}
 
 using Probe = WithLog;
 
