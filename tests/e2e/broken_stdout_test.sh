@@ -15,26 +15,17 @@ INNER
 expect_status broken 0
 expect_eq "broken stdout" "" "$(cat "$OUT/broken.stdout")"
 records_logged=$(records_in "$OUT/broken.logdir/orvelta-network-vuzovur.log")
-expect_eq "broken log file" 'INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_eq "broken log file" "$(expected_start 0)
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.
 INFO lo: flags=8<LOOPBACK>
       index: 1
       ether: 00:00:00:00:00:00
-INFO No network interface detected, attempting to reload drivers (1/1)
-INFO Unloaded [alx].
-INFO Loaded [alx].
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
-INFO Unloaded [r8125].
-INFO Loaded [r8125].
-INFO Unloaded [iwlmvm].
-INFO Loaded [iwlmvm].
+$(expected_reload 1 1)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected
-INFO Not rebooting since reboot option was not enabled' "$records_logged"
+INFO Not rebooting since reboot option was not enabled" "$records_logged"
 # One report per record that did not reach standard output.
 expect_eq "broken stderr" "$(printf 'orvelta-network-vuzovur logging: Broken pipe (os error 32)\n%.0s' \
   1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18)" "$(cat "$OUT/broken.stderr")"

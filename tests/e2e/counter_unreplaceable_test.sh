@@ -33,9 +33,7 @@ expect_stderr mounted 'Failed to create reboots file: Os { code: 16, kind: Resou
 expect_reboots directory directory
 expect_reboots mounted 1
 expect_eq "mounted file's count" 1 "$(cat "$OUT/mounted-count")"
-head='INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can'"'"'t fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+head="$(expected_start 0 reboot)"'
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.

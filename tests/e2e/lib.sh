@@ -127,6 +127,30 @@ INNER_PRELUDE
   fi
 }
 
+# The expected records that open every pass ("LEVEL text" lines): the
+# banner, the reboot notice when the second word is "reboot", and the
+# announced wait of SECONDS.
+#   expected_start SECONDS [reboot]
+expected_start() {
+  echo "INFO Orvelta Network Vuzovur, version 0.0.4"
+  [ "${2:-}" != reboot ] || echo "INFO Reboot option enabled; will reboot if we can't fix the network"
+  echo "INFO Will attempt to detect a connected network interface for $1 seconds"
+}
+
+# The expected records of repair cycle CYCLE of TOTAL in which the first N
+# driver modules (all four when N is not given) unload and load again.
+#   expected_reload CYCLE TOTAL [N]
+expected_reload() {
+  echo "INFO No network interface detected, attempting to reload drivers ($1/$2)"
+  _left=${3:-4}
+  for _module in alx e1000e r8125 iwlmvm; do
+    [ "$_left" -gt 0 ] || break
+    echo "INFO Unloaded [$_module]."
+    echo "INFO Loaded [$_module]."
+    _left=$((_left - 1))
+  done
+}
+
 expect_status() { expect_eq "$1 exit status" "$2" "$(cat "$OUT/$1.status")"; }
 expect_reboots() { expect_eq "$1 counter file" "$2" "$(cat "$OUT/$1.reboots")"; }
 expect_stderr() { expect_eq "$1 stderr" "$2" "$(cat "$OUT/$1.stderr")"; }

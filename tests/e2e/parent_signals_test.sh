@@ -25,25 +25,15 @@ INNER
 expect_status odd 0
 expect_stderr odd ""
 expect_reboots odd 2
-expect_records odd <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can't fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records odd <<RECORDS
+$(expected_start 0 reboot)
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.
 INFO lo: flags=8<LOOPBACK>
       index: 1
       ether: 00:00:00:00:00:00
-INFO No network interface detected, attempting to reload drivers (1/1)
-INFO Unloaded [alx].
-INFO Loaded [alx].
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
-INFO Unloaded [r8125].
-INFO Loaded [r8125].
-INFO Unloaded [iwlmvm].
-INFO Loaded [iwlmvm].
+$(expected_reload 1 1)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected
 INFO Attempting to reboot (2/3)

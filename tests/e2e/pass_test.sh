@@ -12,18 +12,16 @@ INNER
 
 expect_status linkup 0
 expect_stderr linkup ""
-expect_records linkup <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records linkup <<RECORDS
+$(expected_start 0)
 INFO Found physical interface [veth0].
 INFO Detected connected network interface on load
 RECORDS
 
 expect_status nolink 0
 expect_stderr nolink ""
-expect_records nolink <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records nolink <<RECORDS
+$(expected_start 0)
 WARN Error while finding the physical interface.
 WARN Error while finding the physical interface.
 WARN Error while finding the physical interface.
@@ -32,15 +30,7 @@ WARN Error while finding the physical interface.
 INFO lo: flags=8<LOOPBACK>
       index: 1
       ether: 00:00:00:00:00:00
-INFO No network interface detected, attempting to reload drivers (1/1)
-INFO Unloaded [alx].
-INFO Loaded [alx].
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
-INFO Unloaded [r8125].
-INFO Loaded [r8125].
-INFO Unloaded [iwlmvm].
-INFO Loaded [iwlmvm].
+$(expected_reload 1 1)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected
 INFO Not rebooting since reboot option was not enabled

@@ -29,9 +29,7 @@ rm -f "$FAKEBIN/reboot"
 run_pass noreboot
 INNER
 
-head='INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can'"'"'t fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+head="$(expected_start 0 reboot)"'
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.

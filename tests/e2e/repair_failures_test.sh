@@ -28,10 +28,8 @@ INNER
 expect_status normmod 101
 expect_stderr normmod 'Failed to execute process: No such file or directory (os error 2)'
 expect_reboots normmod 1
-expect_records normmod <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can't fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records normmod <<RECORDS
+$(expected_start 0 reboot)
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.

@@ -18,10 +18,8 @@ INNER
 expect_status road 0
 expect_stderr road ""
 expect_reboots road absent
-expect_records road <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can't fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records road <<RECORDS
+$(expected_start 0 reboot)
 WARN Error while finding the physical interface.
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair

@@ -33,27 +33,20 @@ for run in loaded failed; do
   expect_eq "$run: the program's stderr" "" "$(cat "$OUT/$run.own-stderr")"
   expect_reboots $run absent
 done
-head='INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can'"'"'t fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+head="$(expected_start 0 reboot)"'
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.
 INFO lo: flags=8<LOOPBACK>
       index: 1
-      ether: 00:00:00:00:00:00
-INFO No network interface detected, attempting to reload drivers (1/2)
-INFO Unloaded [alx].
-INFO Loaded [alx].'
+      ether: 00:00:00:00:00:00'
 expect_records loaded <<RECORDS
 $head
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
+$(expected_reload 1 2 2)
 RECORDS
 expect_records failed <<RECORDS
 $head
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
+$(expected_reload 1 2 2)
 WARN Failed to unload [r8125]
 RECORDS
 expect_calls <<'CALLS'

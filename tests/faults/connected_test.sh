@@ -16,10 +16,8 @@ SETUP
 
 expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
 expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
-expect_records runs/ref <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Reboot option enabled; will reboot if we can't fix the network
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records runs/ref <<RECORDS
+$(expected_start 0 reboot)
 INFO Found physical interface [veth0].
 INFO Detected connected network interface on load
 RECORDS

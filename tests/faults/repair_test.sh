@@ -25,9 +25,8 @@ SETUP
 
 expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
 expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
-expect_records runs/ref <<'RECORDS'
-INFO Orvelta Network Vuzovur, version 0.0.4
-INFO Will attempt to detect a connected network interface for 0 seconds
+expect_records runs/ref <<RECORDS
+$(expected_start 0)
 WARN Error while finding the physical interface.
 WARN Error while finding the physical interface.
 INFO No connected network interface detected after 0 seconds, will try to repair
