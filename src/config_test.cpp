@@ -850,7 +850,7 @@ TEST(ReadConfigFd, ReadErrorPositions) {
   {
     FailingFd probe("x");
     if (!probe.usable()) {
-      GTEST_SKIP() << "/proc/self/mem cannot be read here";
+      ORVELTA_SKIP_UNLESS_CI("/proc/self/mem cannot be read here");
     }
   }
   const Case cases[] = {

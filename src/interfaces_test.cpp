@@ -837,10 +837,10 @@ std::string check_kernel_listing() {
 
 TEST(ListInterfacesKernel, SeesVethPairInPrivateNamespace) {
   if (std::system("command -v ip >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no ip tool";
+    ORVELTA_SKIP_UNLESS_CI("no ip tool");
   const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_kernel_listing);
   if (report.skipped)
-    GTEST_SKIP() << "no permission for a private network namespace";
+    ORVELTA_SKIP_UNLESS_CI("no permission for a private network namespace");
   EXPECT_EQ(report.failures, "");
 }
 

@@ -293,18 +293,11 @@ Level threshold_from_env(const char* value) {
     }
     return true;
   };
-  if (equals_ignoring_case("OFF"))
-    return Level::Off;
-  if (equals_ignoring_case("ERROR"))
-    return Level::Error;
-  if (equals_ignoring_case("WARN"))
-    return Level::Warn;
-  if (equals_ignoring_case("INFO"))
-    return Level::Info;
-  if (equals_ignoring_case("DEBUG"))
-    return Level::Debug;
-  if (equals_ignoring_case("TRACE"))
-    return Level::Trace;
+  for (const Level level :
+       {Level::Off, Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+    if (equals_ignoring_case(level_name(level)))
+      return level;
+  }
   return Level::Info;
 }
 

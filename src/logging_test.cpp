@@ -588,7 +588,7 @@ TEST(FileAppender, CopiesWhereRenameCannot) {
         checks.expect(!fs::exists(path), "the live file is still there");
       });
   if (report.skipped)
-    GTEST_SKIP() << "no mount namespace here";
+    ORVELTA_SKIP_UNLESS_CI("no mount namespace here");
   EXPECT_EQ(report.failures, "");
 }
 
@@ -608,7 +608,7 @@ TEST(FileAppender, FailedDeleteEndsTheRoll) {
         checks.expect(descriptors_of(path).empty(), "the live file is still open");
       });
   if (report.skipped)
-    GTEST_SKIP() << "no mount namespace here";
+    ORVELTA_SKIP_UNLESS_CI("no mount namespace here");
   EXPECT_EQ(report.failures, "");
 }
 

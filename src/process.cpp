@@ -59,23 +59,22 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   return keep_above_stdio(write_end);
 }
 
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  int init_error = posix_spawnattr_init(&attr);
-  ~SpawnAttr() {
+// A posix_spawn attribute or file-action list, destroyed with its owner.
+template <typename Object, int (*init)(Object*), int (*destroy)(Object*)>
+struct SpawnObject {
+  Object value;
+  int init_error = init(&value);
+  SpawnObject() = default;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
     if (init_error == 0)
-      posix_spawnattr_destroy(&attr);
+      destroy(&value);
   }
 };
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  int init_error = posix_spawn_file_actions_init(&actions);
-  ~FileActions() {
-    if (init_error == 0)
-      posix_spawn_file_actions_destroy(&actions);
-  }
-};
+using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
 
 // Descriptors the child gets as its standard streams; -1 leaves ours in place.
 struct StdioRedirect {
@@ -108,14 +107,14 @@ int start_child(const std::string& program, const std::vector<std::string>& args
   // expect the defaults and an empty mask.
   sigset_t defaults;
   sigfillset(&defaults);
-  if (int err = posix_spawnattr_setsigdefault(&attr.attr, &defaults))
+  if (int err = posix_spawnattr_setsigdefault(&attr.value, &defaults))
     return err;
   sigset_t mask;
   sigemptyset(&mask);
-  if (int err = posix_spawnattr_setsigmask(&attr.attr, &mask))
+  if (int err = posix_spawnattr_setsigmask(&attr.value, &mask))
     return err;
   if (int err =
-          posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+          posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
     return err;
 
   FileActions actions;
@@ -127,7 +126,7 @@ int start_child(const std::string& program, const std::vector<std::string>& args
   for (int i = 0; i < 3; ++i) {
     if (sources[i] < 0)
       continue;
-    if (int err = posix_spawn_file_actions_adddup2(&actions.actions, sources[i], targets[i])) {
+    if (int err = posix_spawn_file_actions_adddup2(&actions.value, sources[i], targets[i])) {
       return err;
     }
   }
@@ -135,13 +134,13 @@ int start_child(const std::string& program, const std::vector<std::string>& args
   // we inherited from whoever started us, or that a library opened without
   // the flag. glibc does it with close_range, falling back to /proc/self/fd;
   // only with neither available would the start fail.
-  if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1)) {
+  if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) {
     return err;
   }
 
   // With CLONE_VFORK glibc reports a failed exec (ENOENT, EACCES, ...) as the
   // return value here, not as a child ending with 127.
-  return posix_spawnp(pid, program.c_str(), &actions.actions, &attr.attr, argv.data(), environ);
+  return posix_spawnp(pid, program.c_str(), &actions.value, &attr.value, argv.data(), environ);
 }
 
 // Returns 0 and sets *status, or an errno.

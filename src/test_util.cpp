@@ -36,6 +36,11 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+bool in_ci() {
+  const char* value = std::getenv("CI");
+  return value != nullptr && std::string_view(value) == "true";
+}
+
 std::optional<std::string> read_file(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string content;

@@ -19,6 +19,16 @@
 #include "logging.h"
 #include "process.h"
 
+// A case that cannot run on this machine is skipped, except in CI
+// (CI=true), where everything a test checks must be checked: there it fails.
+#define ORVELTA_SKIP_UNLESS_CI(reason)                                  \
+  do {                                                                  \
+    if (::orvelta::testing::in_ci())                                    \
+      GTEST_FAIL() << (reason) << " (CI=true, where no test may skip)"; \
+    else                                                                \
+      GTEST_SKIP() << (reason);                                         \
+  } while (false)
+
 namespace orvelta::testing {
 
 // Records each log record as "<LEVEL> <message>"; a record with another
@@ -66,6 +76,9 @@ class TempDir {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
   std::string path;  // empty when no directory could be made
 };
+
+// Whether this runs in CI: the variable CI is "true".
+bool in_ci();
 
 // Whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);
