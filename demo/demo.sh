@@ -6,7 +6,7 @@
 #   demo/demo.sh reboot-loop   the network never comes back: two passes reboot,
 #                              the third stops at the limit
 #
-# It builds the program (cmake -S . -B build -G Ninja, in the repository), then
+# It builds the program (in build-demo/ of the repository, without the tests), then
 # runs it in a throwaway network + mount + PID namespace, where
 # - PATH is a folder of fake rmmod, modprobe, service and reboot scripts that
 #   only record their calls, so no real tool can be reached;
@@ -41,8 +41,8 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-# What the build and the namespace need, installed when missing.
-"$repo/scripts/install-deps.sh"
+# What the build and the namespace need, installed quietly when missing.
+"$repo/scripts/install-deps.sh" --demo
 for tool in cmake ninja unshare ip mount; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "demo: $tool is missing (see scripts/install-deps.sh)" >&2
@@ -57,10 +57,11 @@ if ! sandbox_available; then
   exit 1
 fi
 
-say "building (cmake -S . -B build -G Ninja && cmake --build build --target orvelta-network-vuzovur)"
+# A build of its own, without the tests (their libraries are not needed here).
+say "building (cmake -S . -B build-demo -G Ninja -DORVELTA_TESTS=OFF -DORVELTA_BENCH=OFF && cmake --build build-demo --target orvelta-network-vuzovur)"
 cd "$repo"
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target orvelta-network-vuzovur
+cmake -S . -B build-demo -G Ninja -DORVELTA_TESTS=OFF -DORVELTA_BENCH=OFF >/dev/null
+cmake --build build-demo --target orvelta-network-vuzovur
 ip=$(command -v ip)
 
 # What the pass could touch if it escaped: compared before and after.
@@ -79,7 +80,7 @@ trap 'exit 130' INT HUP TERM
 mkdir "$work/fakebin" "$work/state"
 # A copy, so that a rebuild in the meantime cannot pull it from under the passes.
 bin=$work/orvelta-network-vuzovur
-cp "$repo/build/orvelta-network-vuzovur" "$bin"
+cp "$repo/build-demo/orvelta-network-vuzovur" "$bin"
 : >"$work/calls"
 
 # fake NAME BODY: a stand-in on PATH that records "NAME ARGS", then runs BODY.

@@ -1,6 +1,7 @@
 // orvelta-network-vuzovur-checkconf [FILE]: reads a configuration file with the
 // program's own reader and says whether a pass would accept it. Prints "OK" and
-// the five values (exit status 0), or the reason it would not (exit status 1).
+// the five values (exit status 0), or the file's name with what is wrong and
+// the line a pass would stop with (exit status 1); a bad command line is 2.
 // Fleet tooling runs it on a file before deploying it; it reads nothing else
 // and changes nothing.
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "command_line.h"
 #include "config.h"
 #include "os_error.h"
 #include "paths.h"
@@ -30,13 +32,6 @@ bool put(std::FILE* stream, const std::string& line) {
   return std::fputs(line.c_str(), stream) >= 0 && std::fputc('\n', stream) != EOF;
 }
 
-void usage(std::FILE* stream) {
-  (void)put(stream, std::string("usage: orvelta-network-vuzovur-checkconf [FILE]\n") +
-                        "Checks a configuration file as orvelta-network-vuzovur would read it\n" +
-                        "(default " + orvelta::kConfigPath + "). Prints OK and the values and\n" +
-                        "exits 0, or prints the error and exits 1.");
-}
-
 // What a file that is neither regular nor a directory is, for the refusal.
 const char* kind_of(mode_t mode) {
   if (S_ISFIFO(mode))
@@ -50,25 +45,47 @@ const char* kind_of(mode_t mode) {
   return "a special file";
 }
 
-int check(const char* path) {
+// What is wrong, in plain words, for a file the reader refused.
+std::string plain_reason(const orvelta::ConfigError& error, bool directory) {
+  if (directory)
+    return "is a directory, not a configuration file";
+  if (error.line == 0)
+    return "cannot be read: " + error.message;
+  return "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": " +
+         error.message;
+}
+
+// A refused file gets two lines on standard error: its name with what is
+// wrong in plain words, then, where a pass would stop on it, the very line
+// that pass would stop with.
+int refuse(const std::string& path, const std::string& reason, const std::string& pass_stop) {
+  (void)put(stderr, path + ": " + reason);
+  if (!pass_stop.empty())
+    (void)put(stderr, pass_stop);
+  return kInvalid;
+}
+
+int check(const std::string& path) {
   // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer.
   orvelta::Fd fd;
   struct stat status {};
   if (const int err = orvelta::open_with_status(path, O_RDONLY | O_NONBLOCK, 0, fd, status);
       err != 0) {
-    (void)put(stderr, "file should open read only: " + orvelta::os_error_long(err));
-    return kInvalid;
+    return refuse(path, "cannot be opened: " + orvelta::os_error_message(err),
+                  orvelta::config_open_failure(err));
   }
   // A FIFO or a device could keep the reader waiting or reading forever. A
   // directory goes on to the reader, which reports it as the program would.
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    (void)put(stderr, std::string("file should be a regular file, not ") + kind_of(status.st_mode));
-    return kInvalid;
+    return refuse(path,
+                  std::string("is ") + kind_of(status.st_mode) +
+                      ", not a regular file (a pass could wait or read forever)",
+                  "");
   }
   const orvelta::ConfigResult result = orvelta::read_config(std::move(fd));
   if (const auto* error = std::get_if<orvelta::ConfigError>(&result)) {
-    (void)put(stderr, orvelta::describe_config_error(*error));
-    return kInvalid;
+    return refuse(path, plain_reason(*error, S_ISDIR(status.st_mode)),
+                  orvelta::config_read_failure(*error));
   }
   const auto& config = std::get<orvelta::Config>(result);
   bool written = put(stdout, "OK");
@@ -82,19 +99,10 @@ int check(const char* path) {
 }
 
 int run(int argc, char** argv) {
-  if (argc > 2) {
-    usage(stderr);
-    return kInvalid;
-  }
-  if (argc == 2) {
-    const std::string_view argument = argv[1];
-    if (argument == "-h" || argument == "--help") {
-      usage(stdout);
-      return std::fflush(stdout) == 0 ? kValid : kInvalid;
-    }
-    return check(argv[1]);
-  }
-  return check(orvelta::kConfigPath);
+  const orvelta::CommandLine line = orvelta::parse_command_line(argc, argv, 1);
+  if (line.request != orvelta::Request::Run)
+    return orvelta::answer_command_line(line, orvelta::checker_help());
+  return check(line.file.empty() ? std::string(orvelta::kConfigPath) : line.file);
 }
 
 }  // namespace

@@ -1186,6 +1186,14 @@ std::string describe_config_error(const ConfigError& error) {
          ", column: " + std::to_string(error.column) + ")";
 }
 
+std::string config_open_failure(int err) {
+  return "file should open read only: " + os_error_long(err);
+}
+
+std::string config_read_failure(const ConfigError& error) {
+  return "unexpected error result reading the configuration: " + describe_config_error(error);
+}
+
 ConfigResult read_config_from_bytes(std::string_view bytes) {
   Parser p;
   p.data = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -31,6 +31,11 @@ using ConfigResult = std::variant<Config, ConfigError>;
 // Error("<message with \" and \\ escaped>", line: L, column: C)
 std::string describe_config_error(const ConfigError& error);
 
+// The fatal stops of a pass over its configuration, word for word (the
+// checker shows them too): the file cannot be opened, or reading it failed.
+std::string config_open_failure(int err);
+std::string config_read_failure(const ConfigError& error);
+
 // Reads a Config from `fd` (opened read only), which it closes before it
 // returns, in every case.
 ConfigResult read_config(Fd fd);

@@ -1,10 +1,13 @@
 // orvelta-network-vuzovur: one check-and-repair pass over the installed paths.
+// --help and --version answer and do nothing else; any other argument is
+// refused before anything is touched.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
 
+#include "command_line.h"
 #include "pass.h"
 #include "paths.h"
 #include "real_system.h"
@@ -21,7 +24,11 @@ void __verbose_terminate_handler() {
 }
 }  // namespace __gnu_cxx
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const orvelta::CommandLine line = orvelta::parse_command_line(argc, argv, 0);
+    return orvelta::answer_command_line(line, orvelta::program_help());
+  }
   // A parent that ignores SIGCHLD passes that on through exec, and then the
   // kernel reaps our children itself: no command could be waited for.
   (void)::signal(SIGCHLD, SIG_DFL);

@@ -138,11 +138,10 @@ void restart_services(CommandRunner& runner) {
 int run_pass(System& system, const Paths& paths) {
   ConfigLoad load = system.load_config(paths.config_file);
   if (load.open_error != 0) {
-    return fatal(system, {"file should open read only: " + os_error_long(load.open_error)});
+    return fatal(system, {config_open_failure(load.open_error)});
   }
   if (const auto* error = std::get_if<ConfigError>(&load.result)) {
-    return fatal(system, {"unexpected error result reading the configuration: " +
-                          describe_config_error(*error)});
+    return fatal(system, {config_read_failure(*error)});
   }
   const Config config = std::get<Config>(load.result);
 

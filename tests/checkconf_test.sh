@@ -22,6 +22,14 @@ check() {
   expect_eq "$name: stderr" "$err" "$(cat "$work/err")"
 }
 
+# refused PATH REASON [STOP]: the two lines of a refusal: the file's name
+# with what is wrong, then the line a pass would stop with.
+refused() {
+  printf '%s: %s' "$1" "$2"
+  [ $# -lt 3 ] || printf '\n%s' "$3"
+}
+lead='unexpected error result reading the configuration: '
+
 # conf NAME CONTENT: writes CONTENT (no line end added) and names the path.
 conf() {
   printf '%s' "$2" >"$work/$1"
@@ -66,23 +74,23 @@ sleeptime: 1000
 reboot: false' '' "${SOURCE_DIR:-$(dirname "$0")/..}/packaging/orvelta-network-vuzovur.conf"
 
 check "value out of range" 1 '' \
-  'Error("invalid value: integer `300`, expected u8", line: 1, column: 19)' \
+  "$(refused "$work/range.conf" 'line 1, column 19: invalid value: integer `300`, expected u8' "$lead"'Error("invalid value: integer `300`, expected u8", line: 1, column: 19)')" \
   "$(conf range.conf '{"reboottries":300,"reloadtries":5,"initialwaittries":10,"sleeptime":1000,"reboot":true}')"
 
 check "floating point" 1 '' \
-  'Error("invalid type: floating point `5.0`, expected u8", line: 1, column: 8)' \
+  "$(refused "$work/float.conf" 'line 1, column 8: invalid type: floating point `5.0`, expected u8' "$lead"'Error("invalid type: floating point `5.0`, expected u8", line: 1, column: 8)')" \
   "$(conf float.conf '[3, 5.0, 10, 1000, true]')"
 
 check "string for a number" 1 '' \
-  'Error("invalid type: string \"5\", expected u8", line: 1, column: 7)' \
+  "$(refused "$work/string.conf" 'line 1, column 7: invalid type: string "5", expected u8' "$lead"'Error("invalid type: string \"5\", expected u8", line: 1, column: 7)')" \
   "$(conf string.conf '[3, "5", 10, 1000, true]')"
 
 check "short array" 1 '' \
-  'Error("invalid length 3, expected struct Config with 5 elements", line: 1, column: 9)' \
+  "$(refused "$work/short.conf" 'line 1, column 9: invalid length 3, expected struct Config with 5 elements' "$lead"'Error("invalid length 3, expected struct Config with 5 elements", line: 1, column: 9)')" \
   "$(conf short.conf '[1, 2, 3]')"
 
 check "missing field" 1 '' \
-  'Error("missing field `reboot`", line: 6, column: 1)' \
+  "$(refused "$work/missing-field.conf" 'line 6, column 1: missing field `reboot`' "$lead"'Error("missing field `reboot`", line: 6, column: 1)')" \
   "$(conf missing-field.conf '{
   "reboottries": 3,
   "reloadtries": 5,
@@ -91,28 +99,49 @@ check "missing field" 1 '' \
 }
 ')"
 
-check "empty file" 1 '' 'Error("EOF while parsing a value", line: 1, column: 0)' \
+check "empty file" 1 '' "$(refused "$work/empty.conf" 'line 1, column 0: EOF while parsing a value' \
+  "$lead"'Error("EOF while parsing a value", line: 1, column: 0)')" \
   "$(conf empty.conf '')"
 
 printf '\357\273\277%s' "$valid_object" >"$work/bom.conf"
-check "byte-order mark" 1 '' 'Error("expected value", line: 1, column: 1)' "$work/bom.conf"
+check "byte-order mark" 1 '' "$(refused "$work/bom.conf" 'line 1, column 1: expected value' \
+  "$lead"'Error("expected value", line: 1, column: 1)')" "$work/bom.conf"
 
-check "a directory" 1 '' 'Error("Is a directory (os error 21)", line: 0, column: 0)' "$work"
+check "a directory" 1 '' "$(refused "$work" 'is a directory, not a configuration file' \
+  "$lead"'Error("Is a directory (os error 21)", line: 0, column: 0)')" "$work"
 
 # Nothing but a regular file: a FIFO without a writer would block the open and
 # a device could be read forever.
 mkfifo "$work/fifo"
-check "a FIFO" 1 '' 'file should be a regular file, not a FIFO' "$work/fifo"
-check "a character device" 1 '' 'file should be a regular file, not a character device' /dev/zero
+check "a FIFO" 1 '' \
+  "$(refused "$work/fifo" 'is a FIFO, not a regular file (a pass could wait or read forever)')" \
+  "$work/fifo"
+check "a character device" 1 '' "$(refused /dev/zero \
+  'is a character device, not a regular file (a pass could wait or read forever)')" /dev/zero
 
-check "missing file" 1 '' \
-  'file should open read only: Os { code: 2, kind: NotFound, message: "No such file or directory" }' \
+check "missing file" 1 '' "$(refused "$work/absent.conf" 'cannot be opened: No such file or directory' \
+  'file should open read only: Os { code: 2, kind: NotFound, message: "No such file or directory" }')" \
   "$work/absent.conf"
 
-check "two arguments" 1 '' "usage: orvelta-network-vuzovur-checkconf [FILE]
-Checks a configuration file as orvelta-network-vuzovur would read it
-(default /etc/orvelta-network-vuzovur.conf). Prints OK and the values and
-exits 0, or prints the error and exits 1." "$work/a" "$work/b"
+# The command line: --help and --version answer; anything else is refused
+# with status 2 before any file is read.
+check "two files" 2 '' \
+  "orvelta-network-vuzovur-checkconf: unexpected argument '$work/b' (it takes one FILE at most; see --help)" \
+  "$work/a" "$work/b"
+check "an unknown option" 2 '' \
+  "orvelta-network-vuzovur-checkconf: unexpected argument '-h' (it takes one FILE at most; see --help)" -h
+check "version" 0 "orvelta-network-vuzovur-checkconf $(sed -n 's/^project([^ ]* VERSION \([0-9.]*\) .*/\1/p' \
+  "${SOURCE_DIR:-$(dirname "$0")/..}/CMakeLists.txt")" '' --version
+timeout 10 "$CHECKCONF" --help >"$work/out"
+expect_eq "help's first line" "usage: orvelta-network-vuzovur-checkconf [--help | --version | [--] FILE]" \
+  "$(head -n 1 "$work/out")"
+printf '[1, 2, 3, 4, false]' >"$work/-dash.conf"
+check "a file after --" 0 'OK
+reboottries: 1
+reloadtries: 2
+initialwaittries: 3
+sleeptime: 4
+reboot: false' '' -- "$work/-dash.conf"
 
 # Without an argument the checker reads the system path. Checked where a
 # private mount namespace can put a file there (as root); skipped otherwise.

@@ -78,6 +78,7 @@ FAKEBIN='$FAKEBIN'
 BIN='$BIN'
 LAUNCH='$LAUNCH'
 WRAP=
+ARGS=
 
 # set_config TEXT: replaces the configuration for the following runs (the
 # bind mount shows the same file).
@@ -99,13 +100,15 @@ add_veth_down() {
 }
 
 # run_pass NAME [VAR=VALUE...]: one run of the program, started through the
-# words of WRAP when set (a time limit, LAUNCH and its options); keeps its stdout,
+# words of WRAP when set (a time limit, LAUNCH and its options), with the
+# words of ARGS as its arguments (none by default); keeps its stdout,
 # stderr, exit status, the counter file and the log directory under OUT/NAME.*
 run_pass() {
   name=\$1; shift
   echo "--- \$name" >>"\$OUT/calls"
   status=0
-  env -i PATH="\$FAKEBIN" "\$@" \$WRAP "\$BIN" >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
+  # shellcheck disable=SC2086 # WRAP and ARGS are lists of words
+  env -i PATH="\$FAKEBIN" "\$@" \$WRAP "\$BIN" \$ARGS >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
   echo \$status >"\$OUT/\$name.status"
   if [ -d /var/lib/orvelta-network-checker/reboots ]; then
     echo directory >"\$OUT/\$name.reboots"
