@@ -20,9 +20,13 @@
 
 namespace {
 
-const orvelta::Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-network-checker",
-                            "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker",
-                            "reboots"};
+const orvelta::Paths kPaths{"/etc/orvelta-network-vuzovur.conf",
+                            "/var/log/orvelta-network-checker",
+                            "orvelta-network-vuzovur.log",
+                            "/var/lib/orvelta-network-checker",
+                            "reboots",
+                            "/var/lib/prometheus/node-exporter",
+                            "orvelta-network-vuzovur.prom"};
 
 using orvelta::CapturedOutput;
 using orvelta::CommandOutcome;
@@ -64,6 +68,8 @@ struct FixedSystem : orvelta::System {
   std::optional<std::string> read_file(const std::string&) override { return std::nullopt; }
   int create_directories(const std::string&) override { return 0; }
   orvelta::ReplaceResult replace_file(const std::string&, std::string_view) override { return {}; }
+  bool directory_exists(const std::string&) override { return false; }
+  orvelta::Instant now() override { return {}; }
   void remove_file(const std::string&) override {}
   void write_stderr(std::string_view) override {}
 

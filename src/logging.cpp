@@ -65,14 +65,37 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
 // The program logs from its one thread and the logger starts none, so the
 // appenders need no lock: nothing can come between the write of one line.
 struct ConsoleAppender : Appender {
-  explicit ConsoleAppender(Clock clock) : clock(std::move(clock)) {}
+  ConsoleAppender(Clock clock, ConsolePriority priority)
+      : clock(std::move(clock)), priority(priority) {}
 
   std::string append(const Record& record) override {
-    const int err = write_all(STDOUT_FILENO, format_line(clock(), record));
+    std::string line;
+    if (priority == ConsolePriority::Journal)
+      line = journal_prefix(record.level);
+    line += format_line(clock(), record);
+    const int err = write_all(STDOUT_FILENO, line);
     return err == 0 ? std::string() : os_error_short(err);
   }
 
+  // sd-daemon's levels, as the journal reads them off a line's start.
+  static std::string_view journal_prefix(Level level) {
+    switch (level) {
+      case Level::Error:
+        return "<3>";
+      case Level::Warn:
+        return "<4>";
+      case Level::Info:
+        return "<6>";
+      case Level::Debug:
+      case Level::Trace:
+      case Level::Off:
+        break;
+    }
+    return "<7>";
+  }
+
   Clock clock;
+  ConsolePriority priority;
 };
 
 struct FileAppender : Appender {
@@ -248,8 +271,35 @@ std::string format_line(const WallTime& time, const Record& record) {
   return line;
 }
 
-std::unique_ptr<Appender> make_console_appender(Clock clock) {
-  return std::make_unique<ConsoleAppender>(std::move(clock));
+std::unique_ptr<Appender> make_console_appender(Clock clock, ConsolePriority priority) {
+  return std::make_unique<ConsoleAppender>(std::move(clock), priority);
+}
+
+bool is_journal_stream(int fd, const char* journal_stream) {
+  if (journal_stream == nullptr)
+    return false;
+  // "DEV:INO", both decimal, nothing else.
+  std::uint64_t numbers[2] = {0, 0};
+  int field = 0;
+  bool digits = false;
+  for (const char* c = journal_stream; *c != '\0'; ++c) {
+    if (*c == ':' && field == 0 && digits) {
+      field = 1;
+      digits = false;
+    } else if (*c >= '0' && *c <= '9' && numbers[field] <= (UINT64_MAX - 9) / 10) {
+      numbers[field] = numbers[field] * 10 + static_cast<std::uint64_t>(*c - '0');
+      digits = true;
+    } else {
+      return false;
+    }
+  }
+  if (field != 1 || !digits)
+    return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0)
+    return false;
+  return static_cast<std::uint64_t>(status.st_dev) == numbers[0] &&
+         static_cast<std::uint64_t>(status.st_ino) == numbers[1];
 }
 
 std::string archive_path(const std::string& path, unsigned index) {
@@ -355,7 +405,10 @@ std::string fill(std::string_view format, std::initializer_list<std::string_view
 
 std::string setup(const std::string& directory, const std::string& file_name) {
   std::vector<NamedAppender> appenders;
-  appenders.emplace_back("stdout", make_console_appender());
+  const ConsolePriority priority = is_journal_stream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"))
+                                       ? ConsolePriority::Journal
+                                       : ConsolePriority::None;
+  appenders.emplace_back("stdout", make_console_appender(local_now, priority));
   FileAppenderSettings settings;
   settings.path = join_path(directory, file_name);
   // A log file that cannot be made is no reason to stop: the console alone

@@ -60,8 +60,21 @@ inline constexpr unsigned kArchiveWindow = 50;
 // Begins every line that reports a logging failure on standard error.
 inline constexpr std::string_view kFailurePrefix = "orvelta-network-vuzovur logging";
 
+// How the console marks each line's level for its reader.
+enum class ConsolePriority {
+  None,     // the line as it is: a terminal, a pipe, a file
+  Journal,  // "<N>" first (3 error, 4 warning, 6 info, 7 debug), which the
+            // journal takes off the line and keeps as its priority
+};
+
 // Writes each line to standard output, one write per record.
-std::unique_ptr<Appender> make_console_appender(Clock clock = local_now);
+std::unique_ptr<Appender> make_console_appender(Clock clock = local_now,
+                                                ConsolePriority priority = ConsolePriority::None);
+
+// Whether `fd` is the journal's stream: systemd names that stream's device
+// and inode in $JOURNAL_STREAM ("DEV:INO", decimal) for a service whose
+// output goes to the journal; anything else, or nothing, gives false.
+bool is_journal_stream(int fd, const char* journal_stream);
 
 struct FileAppenderSettings {
   std::string path;
@@ -154,7 +167,8 @@ void warn(std::string_view format, const Values&... values) {
   detail::log(Level::Warn, format, values...);
 }
 
-// The program's logging set-up: console appender, the rolling file appender
+// The program's logging set-up: console appender (with the journal's level
+// prefix when standard output is the journal), the rolling file appender
 // for `directory`/`file_name` (silently left out when unusable), and the
 // threshold from ORVELTA_LOG_LEVEL. Returns "" once installed, or why no
 // logger could be installed (one is already there).

@@ -1,4 +1,5 @@
 #include "logging.h"
+#include "sys_util.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -736,6 +737,7 @@ TEST_F(LoggerTest, RollNoticeComesBeforeTheConsoleLine) {
 class SetupTest : public LoggerTest {
  private:
   testing::ScopedEnv level_{"ORVELTA_LOG_LEVEL", std::nullopt};
+  testing::ScopedEnv journal_{"JOURNAL_STREAM", std::nullopt};
 };
 
 // "<time stamp> " dropped from every line.
@@ -748,6 +750,66 @@ std::string without_stamps(const std::string& text) {
     out += (blank == std::string::npos ? line : line.substr(blank + 1)) + "\n";
   }
   return out;
+}
+
+// "DEV:INO" of what `fd` is now.
+std::string stream_id(int fd) {
+  struct stat status {};
+  EXPECT_EQ(0, ::fstat(fd, &status));
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+TEST(JournalStream, OnlyTheExactDeviceAndInodeOfTheDescriptor) {
+  TempDir dir;
+  ASSERT_TRUE(testing::write_file(dir / "out", ""));
+  const orvelta::Fd fd(::open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  struct stat status {};
+  ASSERT_EQ(0, ::fstat(fd.get(), &status));
+  const std::string dev = std::to_string(status.st_dev);
+  const std::string ino = std::to_string(status.st_ino);
+  EXPECT_TRUE(is_journal_stream(fd.get(), (dev + ":" + ino).c_str()));
+  const std::string others[] = {dev + ":" + std::to_string(status.st_ino + 1),
+                                std::to_string(status.st_dev + 1) + ":" + ino,
+                                dev + ":" + ino + ":1",
+                                dev + ":" + ino + " ",
+                                ":" + ino,
+                                dev + ":",
+                                dev + ino,
+                                "",
+                                "x:y",
+                                dev + ":99999999999999999999999"};
+  for (const std::string& other : others)
+    EXPECT_FALSE(is_journal_stream(fd.get(), other.c_str())) << other;
+  EXPECT_FALSE(is_journal_stream(fd.get(), nullptr));
+  EXPECT_FALSE(is_journal_stream(-1, (dev + ":" + ino).c_str()));
+}
+
+// Under systemd with standard output to the journal, each console line
+// starts with the journal's level prefix; the log file never has it.
+TEST_F(SetupTest, TheJournalGetsEachLinesLevel) {
+  TempDir dir;
+  Capture out(STDOUT_FILENO);
+  ::setenv("JOURNAL_STREAM", stream_id(STDOUT_FILENO).c_str(), 1);
+  (void)setup(dir.path, "test.log");
+  logging::info("up");
+  logging::warn(" - Failed to reboot!");
+  const std::string console = out.text();
+  EXPECT_EQ(0u, console.find("<6>")) << console;
+  EXPECT_NE(std::string::npos, console.find("\n<4>")) << console;
+  const std::string lines =
+      "INFO orvelta_network_vuzovur - up\n"
+      "WARN orvelta_network_vuzovur -  - Failed to reboot!\n";
+  EXPECT_EQ(without_stamps(*read_file(dir / "test.log")), lines);
+}
+
+TEST_F(SetupTest, AnotherStreamGetsThePlainLine) {
+  TempDir dir;
+  Capture out(STDOUT_FILENO);
+  ::setenv("JOURNAL_STREAM", "1:2", 1);
+  (void)setup(dir.path, "test.log");
+  logging::warn("plain");
+  EXPECT_EQ(without_stamps(out.text()), "WARN orvelta_network_vuzovur - plain\n");
 }
 
 TEST_F(SetupTest, WritesToTheFileFirstThenTheConsole) {

@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
   (void)::signal(SIGPIPE, SIG_IGN);
   orvelta::RealSystem system;
   try {
-    const orvelta::Paths paths{orvelta::kConfigPath, orvelta::kLogDirectory, orvelta::kLogFileName,
-                               orvelta::kDataDirectory, orvelta::kCounterFileName};
+    const orvelta::Paths paths{orvelta::kConfigPath,      orvelta::kLogDirectory,
+                               orvelta::kLogFileName,     orvelta::kDataDirectory,
+                               orvelta::kCounterFileName, orvelta::kMetricsDirectory,
+                               orvelta::kMetricsFileName};
     return orvelta::run_pass(system, paths);
   } catch (const std::exception& error) {
     // Out of memory, in practice: still a fatal stop with its status, not an abort.

@@ -76,8 +76,8 @@ std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths
   return std::nullopt;
 }
 
-RebootResult reboot_step(System& system, const Paths& paths, bool reboot,
-                         std::uint8_t reboottries) {
+RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries,
+                         const std::function<void()>& before_reboot) {
   if (!reboot) {
     logging::info("Not rebooting since reboot option was not enabled");
     return {};
@@ -86,20 +86,22 @@ RebootResult reboot_step(System& system, const Paths& paths, bool reboot,
   // Only equality stops: a count above the limit still goes on to an attempt.
   if (count == reboottries) {
     logging::info("Already tried maximum number of reboots ({}), not trying again", reboottries);
-    return {};
+    return {false, true, std::nullopt};
   }
   logging::info("Attempting to reboot ({}/{})", static_cast<std::uint8_t>(count + 1), reboottries);
   if (const int err = system.create_directories(paths.data_directory); err != 0) {
-    return {false, FatalStop{"Failed to create data directory: " + os_error_long(err)}};
+    return {false, false, FatalStop{"Failed to create data directory: " + os_error_long(err)}};
   }
   // Read again: the stored value follows the file as it is now.
   const auto next = static_cast<std::uint8_t>(read_reboot_counter(system, paths) + 1);
   if (auto stop = store_reboot_counter(system, paths, next))
-    return {false, std::move(stop)};
+    return {false, false, std::move(stop)};
+  if (before_reboot)
+    before_reboot();
   const CommandOutcome outcome = system.commands().run_status("reboot", {});
   if (outcome.success()) {
     logging::info(" - Rebooting");
-    return {true, std::nullopt};
+    return {true, false, std::nullopt};
   }
   logging::warn(" - Failed to reboot!");
   return {};
@@ -135,19 +137,48 @@ void restart_services(CommandRunner& runner) {
   }
 }
 
-int run_pass(System& system, const Paths& paths) {
+void write_metrics(System& system, const Paths& paths, const Instant& start, PassOutcome outcome,
+                   std::uint32_t repair_cycles) {
+  // No node exporter here: nothing to write, nothing to say.
+  if (!system.directory_exists(paths.metrics_directory))
+    return;
+  const Instant end = system.now();
+  const PassReport report{outcome, repair_cycles, end.wall_seconds,
+                          end.monotonic_seconds - start.monotonic_seconds,
+                          read_reboot_counter(system, paths)};
+  const std::string path = join_path(paths.metrics_directory, paths.metrics_file_name);
+  const ReplaceResult written = system.replace_file(path, metrics_text(report));
+  // A textfile in place whose directory was not flushed is still read.
+  if (written.failed != ReplaceStep::None && written.failed != ReplaceStep::SyncDirectory) {
+    logging::warn("Failed to write the node exporter textfile {}: {}", path,
+                  [&] { return os_error_short(written.error); });
+  }
+}
+
+namespace {
+
+// How the steps of a pass ended.
+struct PassEnd {
+  PassOutcome outcome = PassOutcome::FatalStop;
+  std::optional<FatalStop> fatal;
+};
+
+PassEnd stop(FatalStop stop) {
+  return {PassOutcome::FatalStop, std::move(stop)};
+}
+
+PassEnd pass_steps(System& system, const Paths& paths, std::uint32_t& cycles,
+                   const std::function<void()>& before_reboot) {
   ConfigLoad load = system.load_config(paths.config_file);
-  if (load.open_error != 0) {
-    return fatal(system, {config_open_failure(load.open_error)});
-  }
-  if (const auto* error = std::get_if<ConfigError>(&load.result)) {
-    return fatal(system, {config_read_failure(*error)});
-  }
+  if (load.open_error != 0)
+    return stop({config_open_failure(load.open_error)});
+  if (const auto* error = std::get_if<ConfigError>(&load.result))
+    return stop({config_read_failure(*error)});
   const Config config = std::get<Config>(load.result);
 
   if (const std::string refusal = system.setup_logging(paths.log_directory, paths.log_file_name);
       !refusal.empty()) {
-    return fatal(system, {"Failed to install the logger: " + refusal});
+    return stop({"Failed to install the logger: " + refusal});
   }
 
   logging::info(kBanner);
@@ -165,11 +196,12 @@ int run_pass(System& system, const Paths& paths) {
   for (std::uint8_t waits_left = config.initialwaittries; waits_left > 0; --waits_left) {
     if (probe(system)) {
       logging::info("Detected connected network interface on load");
-      return kExitOk;
+      return {PassOutcome::ConnectedOnLoad, std::nullopt};
     }
     pause(system, pause_length);
   }
 
+  PassOutcome outcome = PassOutcome::Repaired;
   if (!probe(system)) {
     logging::info("No connected network interface detected after {} seconds, will try to repair",
                   announced_seconds);
@@ -182,24 +214,46 @@ int run_pass(System& system, const Paths& paths) {
       }
       log_interface_listing(system.list_interfaces(IndexLookup::Yes));
       ++cycle;
+      cycles = cycle;
       logging::info("No network interface detected, attempting to reload drivers ({}/{})", cycle,
                     config.reloadtries);
       if (auto failure = reload_drivers(system.commands(), system.stop_signals()))
-        return fatal(system, {failure->message});
+        return stop({failure->message});
       pause(system, pause_length);
     }
   }
 
   if (!probe(system)) {
     logging::info("Network interface still not detected");
-    RebootResult reboot = reboot_step(system, paths, config.reboot, config.reboottries);
+    RebootResult reboot =
+        reboot_step(system, paths, config.reboot, config.reboottries, before_reboot);
     if (reboot.fatal)
-      return fatal(system, *reboot.fatal);
+      return stop(std::move(*reboot.fatal));
     if (reboot.started)
-      return kExitOk;
+      return {PassOutcome::RebootStarted, std::nullopt};
+    outcome = !config.reboot         ? PassOutcome::NotRepaired
+              : reboot.limit_reached ? PassOutcome::RebootLimitReached
+                                     : PassOutcome::RebootFailed;
   }
 
   reset_reboot_counter(system, paths);
+  return {outcome, std::nullopt};
+}
+
+}  // namespace
+
+int run_pass(System& system, const Paths& paths) {
+  const Instant start = system.now();
+  std::uint32_t cycles = 0;
+  // A reboot ends the pass for good: the textfile says so before it starts.
+  const auto before_reboot = [&] {
+    write_metrics(system, paths, start, PassOutcome::RebootStarted, cycles);
+  };
+  const PassEnd end = pass_steps(system, paths, cycles, before_reboot);
+  if (end.outcome != PassOutcome::RebootStarted)
+    write_metrics(system, paths, start, end.outcome, cycles);
+  if (end.fatal)
+    return fatal(system, *end.fatal);
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "config.h"
 #include "drivers.h"
 #include "interfaces.h"
+#include "metrics.h"
 #include "process.h"
 #include "sys_util.h"
 #include "version.h"
@@ -31,6 +33,10 @@ struct Paths {
   std::string log_file_name;
   std::string data_directory;
   std::string counter_file_name;
+  // The node exporter's textfile directory; the textfile is written only
+  // when the directory exists.
+  std::string metrics_directory;
+  std::string metrics_file_name;
 };
 
 // The counter file: `counter_file_name` in `data_directory`.
@@ -45,6 +51,12 @@ struct FatalStop {
 struct ConfigLoad {
   int open_error = 0;  // errno when the file could not be opened
   ConfigResult result;
+};
+
+// A moment of the pass, on both clocks.
+struct Instant {
+  double wall_seconds = 0;       // since the epoch
+  double monotonic_seconds = 0;  // for durations
 };
 
 // Everything the pass needs of the outside world.
@@ -68,6 +80,8 @@ struct System {
   virtual ReplaceResult replace_file(const std::string& path, std::string_view content) = 0;
   // Removes a file; every failure is ignored.
   virtual void remove_file(const std::string& path) = 0;
+  virtual bool directory_exists(const std::string& path) = 0;
+  virtual Instant now() = 0;
   virtual void write_stderr(std::string_view text) = 0;
 };
 
@@ -79,6 +93,7 @@ std::uint8_t read_reboot_counter(System& system, const Paths& paths);
 
 struct RebootResult {
   bool started = false;
+  bool limit_reached = false;
   std::optional<FatalStop> fatal;
 };
 
@@ -92,7 +107,15 @@ std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths
                                               std::uint8_t count);
 
 // The last resort: reboot unless disabled or the count reached the limit.
-RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries);
+// `before_reboot` runs once the new count is stored, just before the
+// reboot command.
+RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries,
+                         const std::function<void()>& before_reboot = {});
+
+// Writes the node exporter's textfile for a pass that began at `start`,
+// when its directory exists; a failure is one Warn record, nothing more.
+void write_metrics(System& system, const Paths& paths, const Instant& start, PassOutcome outcome,
+                   std::uint32_t repair_cycles);
 
 // Removes the counter file, ignoring every failure.
 void reset_reboot_counter(System& system, const Paths& paths);

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "logging.h"
 #include "test_util.h"
@@ -38,8 +39,13 @@ Interface eth0(bool connected) {
 }
 
 // The installed paths; most cases run with these.
-const Paths kPaths{"/etc/orvelta-network-vuzovur.conf", "/var/log/orvelta-network-checker",
-                   "orvelta-network-vuzovur.log", "/var/lib/orvelta-network-checker", "reboots"};
+const Paths kPaths{"/etc/orvelta-network-vuzovur.conf",
+                   "/var/log/orvelta-network-checker",
+                   "orvelta-network-vuzovur.log",
+                   "/var/lib/orvelta-network-checker",
+                   "reboots",
+                   "/var/lib/prometheus/node-exporter",
+                   "orvelta-network-vuzovur.prom"};
 
 // The outside world of one pass. Every observable step lands in `events`, in
 // order: log records, list calls, sleeps, commands, file changes, stderr.
@@ -107,6 +113,12 @@ struct FakeSystem : System {
   void write_stderr(std::string_view text) override {
     events.push_back("stderr " + std::string(text));
   }
+  bool directory_exists(const std::string& path) override { return directories.count(path) != 0; }
+  // Each call is one second later on both clocks.
+  Instant now() override {
+    ++clock_calls;
+    return {1700000000.0 + clock_calls, 100.0 + clock_calls};
+  }
 
   std::vector<std::string> events;
   std::optional<testing::RecordingLogger> logger;  // from setup_logging on, into `events`
@@ -120,6 +132,8 @@ struct FakeSystem : System {
   std::string logging_refusal;
   int mkdir_error = 0;
   ReplaceResult replace_failure;
+  std::set<std::string> directories;
+  int clock_calls = 0;
   int list_calls = 0;
   std::vector<IndexLookup> lookups;
 };
@@ -396,7 +410,8 @@ TEST(RunPass, OnlyTheListingLooksUpIndices) {
 TEST(RunPass, UsesOnlyThePathsItIsHanded) {
   FakeSystem system;
   system.config_load = {0, Config{2, 0, 0, 0, true}};
-  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data", "count"};
+  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data",
+                    "count",           "/test/prom", "p.prom"};
   system.files["/test/data/count"] = "1";
   system.files[kCounter] = "0";
   EXPECT_EQ(kExitOk, run_pass(system, paths));
@@ -646,6 +661,120 @@ INSTANTIATE_TEST_SUITE_P(
         // flush is in doubt.
         StoreCase{"DirectoryFlushFails", {ReplaceStep::SyncDirectory, EIO}, "2", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kMetricsDir = "/var/lib/prometheus/node-exporter";
+const std::string kMetrics = kMetricsDir + "/orvelta-network-vuzovur.prom";
+
+struct MetricsCase {
+  const char* name;
+  Config config;
+  std::function<void(FakeSystem&)> arrange;
+  std::string outcome;         // the label whose sample is 1
+  std::string cycles;          // the repair cycles sample
+  std::string count;           // the reboot count sample
+  std::string written_before;  // the event the textfile comes just before
+};
+
+void PrintTo(const MetricsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PassMetricsTest : public ::testing::TestWithParam<MetricsCase> {};
+
+// Where the node exporter's directory exists, every pass leaves one textfile
+// saying how it ended, written last, or just before the reboot command.
+TEST_P(PassMetricsTest, OneTextfileWithTheOutcome) {
+  const MetricsCase& c = GetParam();
+  FakeSystem system;
+  system.config_load = {0, c.config};
+  system.directories.insert(kMetricsDir);
+  c.arrange(system);
+  (void)run_pass(system, kPaths);
+  std::vector<std::size_t> writes;
+  for (std::size_t i = 0; i < system.events.size(); ++i) {
+    if (system.events[i].rfind("replace " + kMetrics + " ", 0) == 0)
+      writes.push_back(i);
+  }
+  // A failed reboot rewrites the textfile that said it started.
+  ASSERT_EQ(c.outcome == "reboot_failed" ? 2u : 1u, writes.size());
+  const std::string& text = system.files[kMetrics];
+  EXPECT_NE(std::string::npos, text.find("orvelta_network_vuzovur_last_pass_outcome{outcome=\"" +
+                                         c.outcome + "\"} 1\n"))
+      << text;
+  EXPECT_EQ(1u, [&] {
+    std::size_t ones = 0;
+    for (std::size_t at = text.find("\"} 1\n"); at != std::string::npos;
+         at = text.find("\"} 1\n", at + 1))
+      ++ones;
+    return ones;
+  }());
+  EXPECT_NE(std::string::npos,
+            text.find("orvelta_network_vuzovur_last_pass_repair_cycles " + c.cycles + "\n"));
+  EXPECT_NE(std::string::npos, text.find("orvelta_network_vuzovur_reboot_count " + c.count + "\n"));
+  // One clock reading at the start and one per write, a second apart.
+  const std::string seconds = std::to_string(writes.size());
+  EXPECT_NE(std::string::npos,
+            text.find("orvelta_network_vuzovur_last_pass_duration_seconds " + seconds + ".000\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("orvelta_network_vuzovur_last_pass_end_timestamp_seconds 170000000" +
+                      std::to_string(writes.size() + 1) + ".000\n"));
+  if (c.written_before.empty()) {
+    EXPECT_EQ(system.events.size() - 1, writes.back());
+  } else {
+    ASSERT_LT(writes.back() + 1, system.events.size());
+    EXPECT_EQ(c.written_before, system.events[writes.back() + 1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassMetricsTest,
+    ::testing::Values(
+        MetricsCase{"ConnectedOnLoad", Config{2, 2, 3, 0, true},
+                    [](FakeSystem& s) { s.link_up = true; }, "connected_on_load", "0", "0", ""},
+        MetricsCase{"CountKeptWhenConnectedOnLoad", Config{2, 2, 3, 0, true},
+                    [](FakeSystem& s) {
+                      s.link_up = true;
+                      s.files[kCounter] = "1";
+                    },
+                    "connected_on_load", "0", "1", ""},
+        MetricsCase{"Repaired", Config{2, 3, 0, 0, true},
+                    [](FakeSystem& s) { s.link_after_command["modprobe e1000e"] = true; },
+                    "repaired", "1", "0", ""},
+        MetricsCase{"NotRepaired", Config{2, 2, 0, 0, false}, [](FakeSystem&) {}, "not_repaired",
+                    "2", "0", ""},
+        MetricsCase{"RebootStarted", Config{2, 1, 0, 0, true},
+                    [](FakeSystem& s) { s.files[kCounter] = "1"; }, "reboot_started", "1", "2",
+                    "status reboot"},
+        MetricsCase{"RebootLimitReached", Config{2, 0, 0, 0, true},
+                    [](FakeSystem& s) { s.files[kCounter] = "2"; }, "reboot_limit_reached", "0",
+                    "0", ""},
+        MetricsCase{"RebootFailed", Config{2, 0, 0, 0, true},
+                    [](FakeSystem& s) { s.runner.outcomes["reboot"] = exited(1); }, "reboot_failed",
+                    "0", "0", ""},
+        MetricsCase{"FatalStop", Config{2, 0, 0, 0, true},
+                    [](FakeSystem& s) { s.mkdir_error = EROFS; }, "fatal_stop", "0", "0",
+                    "stderr Failed to create data directory: Os { code: 30, kind: "
+                    "ReadOnlyFilesystem, message: \"Read-only file system\" }\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PassMetrics, NothingWithoutTheDirectoryAndOneWarningWhenItFails) {
+  FakeSystem without;
+  without.link_up = true;
+  (void)run_pass(without, kPaths);
+  for (const std::string& event : without.events)
+    EXPECT_EQ(std::string::npos, event.find(kMetrics)) << event;
+
+  FakeSystem failing;
+  failing.link_up = true;
+  failing.directories.insert(kMetricsDir);
+  failing.replace_failure = {ReplaceStep::Create, EACCES};
+  EXPECT_EQ(kExitOk, run_pass(failing, kPaths));
+  ASSERT_LE(2u, failing.events.size());
+  EXPECT_EQ(0u, failing.events[failing.events.size() - 2].find("replace " + kMetrics + " "));
+  EXPECT_EQ("WARN Failed to write the node exporter textfile " + kMetrics +
+                ": Permission denied (os error 13)",
+            failing.events.back());
+}
 
 struct ServiceCase {
   const char* name;

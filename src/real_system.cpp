@@ -1,6 +1,7 @@
 #include "real_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,20 @@ ReplaceResult RealSystem::replace_file(const std::string& path, std::string_view
 
 void RealSystem::remove_file(const std::string& path) {
   (void)::unlink(path.c_str());
+}
+
+bool RealSystem::directory_exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+Instant RealSystem::now() {
+  timespec wall{};
+  timespec monotonic{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  return {static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9,
+          static_cast<double>(monotonic.tv_sec) + static_cast<double>(monotonic.tv_nsec) / 1e9};
 }
 
 void RealSystem::write_stderr(std::string_view text) {

@@ -35,6 +35,8 @@ class RealSystem final : public System {
   int create_directories(const std::string& path) override;
   ReplaceResult replace_file(const std::string& path, std::string_view content) override;
   void remove_file(const std::string& path) override;
+  bool directory_exists(const std::string& path) override;
+  Instant now() override;
   void write_stderr(std::string_view text) override;
 
  private:

@@ -97,7 +97,7 @@ host_sources() {
   done
 }
 
-recipe="mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,kmod --format=tar bookworm"
+recipe="mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,kmod,prometheus-node-exporter,curl --format=tar bookworm"
 sources=$(host_sources)
 [ -n "$sources" ] || sources=http://deb.debian.org/debian
 # shellcheck disable=SC2086 # one path per word
@@ -118,6 +118,25 @@ mkdir -p "$cache_dir"
     mv "$tarball.tmp" "$tarball"
   fi
 ) 9>"$cache_dir/lock"
+# promtool, to check the textfile as Prometheus reads it: taken out of Debian's
+# prometheus package (downloaded, never installed), and cached beside the root.
+PROMTOOL=$cache_dir/promtool
+if [ ! -x "$PROMTOOL" ]; then
+  mkdir "$work/prometheus"
+  if (cd "$work/prometheus" && apt-get download prometheus >/dev/null 2>&1) &&
+    dpkg-deb -x "$work"/prometheus/prometheus_*.deb "$work/prometheus/x" &&
+    [ -x "$work/prometheus/x/usr/bin/promtool" ]; then
+    cp "$work/prometheus/x/usr/bin/promtool" "$PROMTOOL.tmp"
+    mv "$PROMTOOL.tmp" "$PROMTOOL"
+  elif [ "${CI:-}" = true ]; then
+    echo "FAIL: promtool could not be had (apt-get download prometheus)"
+    exit 1
+  else
+    echo "note: no promtool (apt-get download prometheus failed); the textfile is checked without it"
+    PROMTOOL=
+  fi
+  rm -rf "$work/prometheus"
+fi
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
 echo "root ready ($(elapsed)): $tarball"
@@ -152,6 +171,7 @@ mkdir -p "$fake" "$root/etc/systemd/system/orvelta-network-vuzovur.service.d"
 cat >"$fake/rmmod" <<'EOF'
 #!/bin/sh
 echo "rmmod $*" | systemd-cat -t orvelta-fake
+[ ! -e /etc/orvelta-fake/rmmod-fails ] || exit 1
 EOF
 cat >"$fake/modprobe" <<'EOF'
 #!/bin/sh
@@ -360,6 +380,59 @@ if [ -z "$vpn_after" ] || [ "$vpn_after" = "$vpn_before" ]; then
   fail "the VPN client was not restarted (invocation $vpn_before, then $vpn_after)"
 fi
 expect_eq "VPN client active" active "$(ct systemctl is-active orvelta-vpn-client.service || :)"
+
+step "priorities in the journal; the node exporter serves the textfile"
+# A pass whose unloads fail: its Warn records must be what
+# journalctl -p warning lists, and its whole output the log file's lines.
+ct ip link set veth0 down
+ct rm -f /etc/orvelta-fake/link-comes-back
+ct touch /etc/orvelta-fake/rmmod-fails
+ct rm -f /var/log/orvelta-network-checker/orvelta-network-vuzovur.log
+config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
+ct timeout 120 systemctl start orvelta-network-vuzovur.service || fail "systemctl start exited with $?"
+ct rm -f /etc/orvelta-fake/rmmod-fails
+invocation=$(unit orvelta-network-vuzovur.service InvocationID)
+this_pass() { ct journalctl -q -o cat "_SYSTEMD_INVOCATION_ID=$invocation"; }
+log_file() { ct cat /var/log/orvelta-network-checker/orvelta-network-vuzovur.log; }
+i=0
+while [ "$i" -lt 25 ] && [ "$(this_pass | untimed)" != "$(log_file | untimed)" ]; do
+  sleep 0.2
+  i=$((i + 1))
+done
+expect_eq "the pass's journal (-o cat) against its log file" "$(log_file | untimed)" "$(this_pass | untimed)"
+warnings=$(log_file | grep '^[0-9-]*T[0-9:.+]* WARN ' | untimed)
+expect_eq "journalctl -p warning: the Warn records" "$warnings" \
+  "$(ct journalctl -q -o cat -p warning -u orvelta-network-vuzovur.service "_SYSTEMD_INVOCATION_ID=$invocation" | untimed)"
+printf '%s\n' "$warnings" | grep -q 'WARN orvelta_network_vuzovur - Failed to unload \[alx\]$' ||
+  fail "no warning of a failed unload"
+echo "  $(printf '%s\n' "$warnings" | wc -l) warnings, each with the journal's priority 4"
+expect_eq "node exporter" active "$(ct systemctl is-active prometheus-node-exporter.service || :)"
+# scrape: the samples of ours the node exporter serves now.
+scrape() {
+  i=0
+  while ! ct curl -sf http://127.0.0.1:9100/metrics >"$work/metrics" && [ "$i" -lt 50 ]; do
+    sleep 0.2
+    i=$((i + 1))
+  done
+  grep '^orvelta_network_vuzovur_' "$work/metrics" || :
+}
+served=$(scrape)
+expect_eq "outcome served after the failed repair" 'orvelta_network_vuzovur_last_pass_outcome{outcome="not_repaired"} 1' \
+  "$(printf '%s\n' "$served" | grep '_outcome{.*} 1$')"
+expect_eq "cycles served" "orvelta_network_vuzovur_last_pass_repair_cycles 1" \
+  "$(printf '%s\n' "$served" | grep '_repair_cycles ')"
+expect_eq "count served" "orvelta_network_vuzovur_reboot_count 0" "$(printf '%s\n' "$served" | grep '_reboot_count ')"
+ct cat /var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom >"$work/textfile.prom"
+if [ -n "${PROMTOOL:-}" ]; then
+  "$PROMTOOL" check metrics <"$work/textfile.prom" || fail "promtool check metrics refused the textfile"
+fi
+ct ip link set veth0 up
+config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
+ct timeout 120 systemctl start orvelta-network-vuzovur.service || fail "systemctl start exited with $?"
+served=$(scrape)
+expect_eq "outcome served after a connected pass" 'orvelta_network_vuzovur_last_pass_outcome{outcome="connected_on_load"} 1' \
+  "$(printf '%s\n' "$served" | grep '_outcome{.*} 1$')"
+printf '%s\n' "$served" | sed 's/^/  served: /'
 
 step "a reboot pass: the real reboot, the counter, the journal of the boot before"
 ct ip link set veth0 down

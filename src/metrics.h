@@ -1,0 +1,41 @@
+// The node exporter's textfile: what the last pass did, in the Prometheus
+// text format, so that a fleet's monitoring sees which boxes repair and
+// which reboot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvelta {
+
+// How a pass ended.
+enum class PassOutcome {
+  ConnectedOnLoad,     // found during the initial wait
+  Repaired,            // connected again before the end of the pass
+  NotRepaired,         // still nothing, and reboot is false
+  RebootStarted,       // the reboot command ran and said yes
+  RebootLimitReached,  // still nothing, and the count had reached reboottries
+  RebootFailed,        // the reboot command failed
+  FatalStop,           // the pass stopped with status 101
+};
+
+// The label value of each outcome, in the order above.
+inline constexpr std::array<std::string_view, 7> kOutcomeLabels = {
+    "connected_on_load",    "repaired",      "not_repaired", "reboot_started",
+    "reboot_limit_reached", "reboot_failed", "fatal_stop"};
+
+struct PassReport {
+  PassOutcome outcome = PassOutcome::FatalStop;
+  std::uint32_t repair_cycles = 0;  // driver reloads the pass made
+  double end_seconds = 0;           // wall clock, since the epoch
+  double duration_seconds = 0;      // from the start of the pass
+  std::uint8_t reboot_count = 0;    // the counter file's count, 0 without one
+};
+
+// The whole textfile: HELP and TYPE lines, then one sample per metric (one
+// per outcome for the outcome, 1 for this pass's and 0 for the others).
+std::string metrics_text(const PassReport& report);
+
+}  // namespace orvelta
