@@ -16,7 +16,8 @@ if [ "${1:-}" = --demo ]; then
 fi
 if [ "${1:-}" = --ci ]; then
   packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev
-    build-essential debhelper lintian mmdebstrap systemd-container"
+    build-essential debhelper lintian mmdebstrap systemd-container
+    qemu-system-x86 qemu-utils ipxe-qemu seabios e2fsprogs"
 fi
 
 missing=

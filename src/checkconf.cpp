@@ -94,6 +94,13 @@ int check(const std::string& path) {
   written = put(stdout, "initialwaittries: " + std::to_string(config.initialwaittries)) && written;
   written = put(stdout, "sleeptime: " + std::to_string(config.sleeptime)) && written;
   written = put(stdout, std::string("reboot: ") + (config.reboot ? "true" : "false")) && written;
+  if (config.reloadtries > 0 && config.sleeptime < orvelta::kRepairSleepFloorMs) {
+    (void)put(stderr, path + ": warning: sleeptime " + std::to_string(config.sleeptime) +
+                          " ms is shorter than a driver reload takes to bring a link back (" +
+                          std::to_string(orvelta::kRepairSleepFloorMs) +
+                          " ms or more: driver load, link negotiation, address); the next repair "
+                          "cycle may unload the adapter again before it is up");
+  }
   // A valid file whose verdict did not reach the reader is no success.
   return std::fflush(stdout) == 0 && written ? kValid : kInvalid;
 }

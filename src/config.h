@@ -31,6 +31,13 @@ using ConfigResult = std::variant<Config, ConfigError>;
 // Error("<message with \" and \\ escaped>", line: L, column: C)
 std::string describe_config_error(const ConfigError& error);
 
+// The shortest pause after a driver reload that lets the link come back
+// before the next check: loading the driver, negotiating the link and
+// configuring the address take seconds (2.4 to 4.1 s after modprobe for an
+// emulated e1000e under systemd-networkd). A shorter pause makes the next
+// cycle unload the half-configured adapter again, every cycle.
+inline constexpr std::uint64_t kRepairSleepFloorMs = 5000;
+
 // The fatal stops of a pass over its configuration, word for word (the
 // checker shows them too): the file cannot be opened, or reading it failed.
 std::string config_open_failure(int err);

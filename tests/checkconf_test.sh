@@ -40,7 +40,7 @@ valid_object='{
   "reboottries": 3,
   "reloadtries": 5,
   "initialwaittries": 10,
-  "sleeptime": 1000,
+  "sleeptime": 5000,
   "reboot": false
 }
 '
@@ -48,7 +48,7 @@ check "object form" 0 'OK
 reboottries: 3
 reloadtries: 5
 initialwaittries: 10
-sleeptime: 1000
+sleeptime: 5000
 reboot: false' '' "$(conf object.conf "$valid_object")"
 
 check "array form, largest values" 0 'OK
@@ -60,17 +60,38 @@ reboot: true' '' "$(conf array.conf '[255, 0, 7, 18446744073709551615, true]')"
 
 check "extra keys are ignored" 0 'OK
 reboottries: 1
-reloadtries: 2
+reloadtries: 0
 initialwaittries: 3
 sleeptime: 4
 reboot: true' '' "$(conf extra.conf '{"comment": {"a": [1, 2]}, "reboot": true, "sleeptime": 4,
- "initialwaittries": 3, "reloadtries": 2, "reboottries": 1, "comment": null}')"
+ "initialwaittries": 3, "reloadtries": 0, "reboottries": 1, "comment": null}')"
+
+# A pause too short for a reloaded driver to bring its link back: valid, with
+# a warning (a repair would unload the adapter again every cycle). Without
+# repair cycles the pause matters less, and there is no warning.
+warning_for() {
+  echo "$1: warning: sleeptime $2 ms is shorter than a driver reload takes to bring a link back" \
+    "(5000 ms or more: driver load, link negotiation, address); the next repair cycle may unload the" \
+    "adapter again before it is up"
+}
+check "a short pause before the next repair cycle" 0 'OK
+reboottries: 3
+reloadtries: 5
+initialwaittries: 10
+sleeptime: 4999
+reboot: true' "$(warning_for "$work/short-pause.conf" 4999)" "$(conf short-pause.conf '[3, 5, 10, 4999, true]')"
+check "the shortest pause without a warning" 0 'OK
+reboottries: 3
+reloadtries: 5
+initialwaittries: 10
+sleeptime: 5000
+reboot: true' '' "$(conf floor.conf '[3, 5, 10, 5000, true]')"
 
 check "the example config" 0 'OK
 reboottries: 3
 reloadtries: 5
 initialwaittries: 10
-sleeptime: 1000
+sleeptime: 10000
 reboot: false' '' "${SOURCE_DIR:-$(dirname "$0")/..}/packaging/orvelta-network-vuzovur.conf"
 
 check "value out of range" 1 '' \
@@ -135,10 +156,10 @@ check "version" 0 "orvelta-network-vuzovur-checkconf $(sed -n 's/^project([^ ]* 
 timeout 10 "$CHECKCONF" --help >"$work/out"
 expect_eq "help's first line" "usage: orvelta-network-vuzovur-checkconf [--help | --version | [--] FILE]" \
   "$(head -n 1 "$work/out")"
-printf '[1, 2, 3, 4, false]' >"$work/-dash.conf"
+printf '[1, 0, 3, 4, false]' >"$work/-dash.conf"
 check "a file after --" 0 'OK
 reboottries: 1
-reloadtries: 2
+reloadtries: 0
 initialwaittries: 3
 sleeptime: 4
 reboot: false' '' -- "$work/-dash.conf"

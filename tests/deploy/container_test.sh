@@ -84,18 +84,8 @@ elapsed() { echo "$(($(date +%s) - started))s"; }
 # The root: minbase plus systemd (with systemd-sysv for the real reboot),
 # dbus, iproute2 and kmod, from this machine's Debian 12 sources.
 
-# Active sources files for bookworm; others' keyrings are not in the root.
-host_sources() {
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    if [ ! -f "$file" ] || ! grep -q '^[^#]*bookworm' "$file"; then
-      continue
-    fi
-    if grep -i 'signed-by' "$file" | grep -qv 'debian-archive-keyring'; then
-      continue
-    fi
-    echo "$file"
-  done
-}
+# shellcheck source=tests/deploy/host_sources.sh
+. "$SOURCE_DIR/tests/deploy/host_sources.sh"
 
 recipe="mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,kmod,prometheus-node-exporter,curl --format=tar bookworm"
 sources=$(host_sources)

@@ -4,6 +4,7 @@
 # unless DEB_BUILD_OPTIONS has nocheck), inspects it (package_check.sh, with
 # lintian) and proves it under a real systemd in a container
 # (container_test.sh). Exits 77 when the tools are missing (fails in CI).
+# ORVELTA_DEB_OUT=DIR keeps a copy of the built package there.
 #
 #   tests/deploy/run.sh                      build, check, container
 #   tests/deploy/run.sh --deb PACKAGE.deb    an already built package
@@ -61,6 +62,8 @@ if [ -z "$deb" ]; then
   grep -E '^(100% tests passed|[0-9]+% tests passed)|tests failed out of' "$work/build.log" || :
   echo "built in $(($(date +%s) - started)) s: $(cd "$work" && ls ./*.deb)"
   deb=$(ls "$work"/orvelta-network-vuzovur_*.deb)
+  # Kept for the next step when asked (CI's VM test installs the same package).
+  [ -z "${ORVELTA_DEB_OUT:-}" ] || cp "$deb" "$ORVELTA_DEB_OUT/"
 fi
 
 echo "=== package check"

@@ -1,0 +1,35 @@
+#!/bin/sh
+# mmdebstrap's customize hook for the VM test's guest: ROOT is the new root,
+# OUT where the kernel and the initrd go. Runs on this machine, as root,
+# against the root directory only.
+#   customize.sh ROOT OUT
+set -eu
+root=$1
+out=$2
+
+# An initrd with what this guest boots from and nothing else: 6 MB, not 30.
+echo MODULES=list >"$root/etc/initramfs-tools/conf.d/orvelta-vm"
+printf '%s\n' virtio_pci virtio_blk ext4 >>"$root/etc/initramfs-tools/modules"
+chroot "$root" update-initramfs -u -k all >/dev/null
+
+# The journal in memory: quicker boots, and nothing but the program's own
+# files is written to the disk between two cuts.
+mkdir -p "$root/etc/systemd/journald.conf.d"
+printf '[Journal]\nStorage=volatile\n' >"$root/etc/systemd/journald.conf.d/orvelta-vm.conf"
+
+# The emulated e1000e adapter gets a fixed address from systemd-networkd,
+# whatever its name, each time its driver brings it back.
+mkdir -p "$root/etc/systemd/network"
+printf '[Match]\nDriver=e1000e\n\n[Network]\nAddress=10.0.2.15/24\n' \
+  >"$root/etc/systemd/network/50-e1000e.network"
+chroot "$root" systemctl enable systemd-networkd >/dev/null 2>&1
+echo orvelta-vm >"$root/etc/hostname"
+: >"$root/etc/machine-id"
+
+# The one kernel the image has (linux-image-amd64 pulls exactly one).
+for kernel in "$root"/boot/vmlinuz-*; do
+  cp "$kernel" "$out/vmlinuz"
+done
+for initrd in "$root"/boot/initrd.img-*; do
+  cp "$initrd" "$out/initrd.img"
+done
