@@ -39,7 +39,7 @@ elapsed() { echo "$(($(date +%s) - started))s"; }
 # shellcheck source=tests/deploy/host_sources.sh
 . "$SOURCE_DIR/tests/deploy/host_sources.sh"
 
-for tool in mmdebstrap qemu-system-x86_64 mke2fs e2fsck debugfs systemd-nspawn unshare flock; do
+for tool in mmdebstrap qemu-system-x86_64 mke2fs e2fsck debugfs chroot unshare flock; do
   command -v "$tool" >/dev/null 2>&1 ||
     skip "$tool is missing (Debian packages mmdebstrap, qemu-system-x86, e2fsprogs, systemd-container)"
 done
@@ -102,8 +102,16 @@ root=$work/root
 mkdir "$root"
 tar -C "$root" -xf "$image/root.tar"
 cp "$deb" "$root/srv/orvelta-network-vuzovur.deb"
-systemd-nspawn --quiet --private-network --register=no --directory="$root" \
-  dpkg -i /srv/orvelta-network-vuzovur.deb >"$work/dpkg.log" 2>&1 || {
+# In a mount and PID namespace of its own: what is mounted for dpkg vanishes
+# with it, and the maintainer scripts see a chroot, where systemctl only
+# enables and starts nothing.
+# shellcheck disable=SC2016 # expanded by the inner shell
+unshare --mount --pid --fork --kill-child sh -eu -c '
+  mount --make-rprivate /
+  mount -t proc proc "$1/proc"
+  mount -t sysfs sysfs "$1/sys"
+  mount -t tmpfs tmpfs "$1/run"
+  chroot "$1" dpkg -i /srv/orvelta-network-vuzovur.deb' sh "$root" >"$work/dpkg.log" 2>&1 || {
   cat "$work/dpkg.log"
   echo "FAIL: dpkg -i in the guest root"
   exit 1
@@ -135,6 +143,9 @@ Description=A power cut: reset at once, nothing synced or unmounted
 Type=oneshot
 ExecStart=/bin/sh -c 'echo b >/proc/sysrq-trigger'
 UNIT
+# The serial line carries the markers: no login prompt on it, whose hang-up
+# would cut the scenario's writes off.
+ln -s /dev/null "$units/serial-getty@ttyS0.service"
 mkdir -p "$units/multi-user.target.wants"
 ln -s ../orvelta-vm-scenario.service "$units/multi-user.target.wants/orvelta-vm-scenario.service"
 
@@ -174,14 +185,19 @@ boot() {
   echo "  $name: QEMU ended after $i s ($(elapsed) in all)"
 }
 
-# verdict NAME: the scenario's PASS marker, or its failure with the console.
+# markers NAME: the scenario's marker lines on its console, each from its
+# marker on (systemd's status lines can share a line with one).
+markers() { grep -a 'VMTEST' "$work/$1.console" | sed 's/^.*VMTEST/VMTEST/' | tr -d '\r'; }
+
+# verdict NAME CONSOLE: the scenario's PASS marker, or its failure with the
+# console's markers.
 verdict() {
-  line=$(grep -a "^VMTEST-RESULT $1 " "$work/$2.console" | tail -n 1 | tr -d '\r')
+  line=$(markers "$2" | grep "^VMTEST-RESULT $1 " | tail -n 1)
   case "$line" in
     "VMTEST-RESULT $1 PASS"*) echo "  $line" ;;
     *)
       fail "$1: ${line:-no verdict on the console}"
-      grep -a '^VMTEST' "$work/$2.console" | tail -n 60 | sed 's/^/    /'
+      markers "$2" | tail -n 60 | sed 's/^/    /'
       ;;
   esac
 }
@@ -192,9 +208,12 @@ disk reload
 boot reload "$((BOOT_LIMIT + 300))" -nic user,model=e1000e,restrict=on -no-reboot || :
 verdict protect reload
 verdict reload reload
-grep -a '^VMTEST modprobe-to-connected' "$work/reload.console" | tr -d '\r' | sed 's/^VMTEST /  /' || :
+markers reload | grep '^VMTEST modprobe-to-connected' | sed 's/^VMTEST /  /' || :
 
 echo "=== cut: the count survives a power cut right after it is stored"
+# Without an adapter the network never comes online: the unit would wait
+# for systemd-networkd-wait-online's two minutes at every boot.
+ln -s /dev/null "$units/systemd-networkd-wait-online.service"
 printf '%s' '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": true}' \
   >"$root/etc/orvelta-network-vuzovur.conf"
 mkdir -p "$root/var/lib/orvelta-network-checker" "$units/orvelta-network-vuzovur.service.d"
@@ -203,7 +222,7 @@ printf '[Service]\nEnvironment=PATH=/usr/local/lib/orvelta-cut:/usr/sbin:/usr/bi
   >"$units/orvelta-network-vuzovur.service.d/power-cut.conf"
 disk cut
 boot cut "$BOOT_LIMIT" -nic none -no-reboot || :
-if grep -aq '^VMTEST-RESULT cut FAIL' "$work/cut.console"; then
+if markers cut | grep -q '^VMTEST-RESULT cut FAIL'; then
   verdict cut cut
 fi
 # The disk as the next boot would find it: the journal replayed.
@@ -227,7 +246,7 @@ disk series
 boot series "$((BOOT_LIMIT * 3 + 120))" -nic none || :
 verdict series series
 expect_eq "series: boots" "1 2 3" \
-  "$(grep -a '^VMTEST boot ' "$work/series.console" | tr -d '\r' | awk '{ print $3 }' | paste -sd' ')"
+  "$(markers series | grep '^VMTEST boot ' | awk '{ print $3 }' | paste -sd' ')"
 
 echo "vm test: $(elapsed) in all"
 finish
