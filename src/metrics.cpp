@@ -62,10 +62,10 @@ std::string metrics_text(const PassReport& report) {
   append_seconds(out, report.duration_seconds);
   out += '\n';
 
-  header(out, "reboot_count",
+  header(out, "consecutive_reboots",
          "Reboots in a row started by the network checker (its stored count).");
   out += kPrefix;
-  out += "reboot_count ";
+  out += "consecutive_reboots ";
   append_decimal(out, report.reboot_count);
   out += '\n';
   return out;

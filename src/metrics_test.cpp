@@ -33,10 +33,10 @@ TEST(MetricsText, TheWholeTextfile) {
       "# HELP orvelta_network_vuzovur_last_pass_duration_seconds How long the last pass took.\n"
       "# TYPE orvelta_network_vuzovur_last_pass_duration_seconds gauge\n"
       "orvelta_network_vuzovur_last_pass_duration_seconds 12.346\n"
-      "# HELP orvelta_network_vuzovur_reboot_count Reboots in a row started by the network "
+      "# HELP orvelta_network_vuzovur_consecutive_reboots Reboots in a row started by the network "
       "checker (its stored count).\n"
-      "# TYPE orvelta_network_vuzovur_reboot_count gauge\n"
-      "orvelta_network_vuzovur_reboot_count 2\n",
+      "# TYPE orvelta_network_vuzovur_consecutive_reboots gauge\n"
+      "orvelta_network_vuzovur_consecutive_reboots 2\n",
       metrics_text(report));
 }
 

@@ -710,7 +710,8 @@ TEST_P(PassMetricsTest, OneTextfileWithTheOutcome) {
   }());
   EXPECT_NE(std::string::npos,
             text.find("orvelta_network_vuzovur_last_pass_repair_cycles " + c.cycles + "\n"));
-  EXPECT_NE(std::string::npos, text.find("orvelta_network_vuzovur_reboot_count " + c.count + "\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("orvelta_network_vuzovur_consecutive_reboots " + c.count + "\n"));
   // One clock reading at the start and one per write, a second apart.
   const std::string seconds = std::to_string(writes.size());
   EXPECT_NE(std::string::npos,

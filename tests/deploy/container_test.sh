@@ -381,8 +381,9 @@ ct rm -f /var/log/orvelta-network-checker/orvelta-network-vuzovur.log
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
 ct timeout 120 systemctl start orvelta-network-vuzovur.service || fail "systemctl start exited with $?"
 ct rm -f /etc/orvelta-fake/rmmod-fails
-invocation=$(unit orvelta-network-vuzovur.service InvocationID)
-this_pass() { ct journalctl -q -o cat "_SYSTEMD_INVOCATION_ID=$invocation"; }
+# This pass's lines in the journal: the program's last lines of this boot,
+# as many as its log file has (it holds this pass alone).
+this_pass() { this_boot orvelta-network-vuzovur | tail -n "$(log_file | wc -l)"; }
 log_file() { ct cat /var/log/orvelta-network-checker/orvelta-network-vuzovur.log; }
 i=0
 while [ "$i" -lt 25 ] && [ "$(this_pass | untimed)" != "$(log_file | untimed)" ]; do
@@ -390,9 +391,12 @@ while [ "$i" -lt 25 ] && [ "$(this_pass | untimed)" != "$(log_file | untimed)" ]
   i=$((i + 1))
 done
 expect_eq "the pass's journal (-o cat) against its log file" "$(log_file | untimed)" "$(this_pass | untimed)"
+# Over this boot's passes (the repair pass before and this one): exactly the
+# WARN lines are at priority warning or above.
 warnings=$(log_file | grep '^[0-9-]*T[0-9:.+]* WARN ' | untimed)
-expect_eq "journalctl -p warning: the Warn records" "$warnings" \
-  "$(ct journalctl -q -o cat -p warning -u orvelta-network-vuzovur.service "_SYSTEMD_INVOCATION_ID=$invocation" | untimed)"
+expect_eq "journalctl -p warning: the Warn records" \
+  "$(this_boot orvelta-network-vuzovur | grep '^[0-9-]*T[0-9:.+]* WARN ' | untimed)" \
+  "$(ct journalctl -q -o cat -p warning --boot SYSLOG_IDENTIFIER=orvelta-network-vuzovur | untimed)"
 printf '%s\n' "$warnings" | grep -q 'WARN orvelta_network_vuzovur - Failed to unload \[alx\]$' ||
   fail "no warning of a failed unload"
 echo "  $(printf '%s\n' "$warnings" | wc -l) warnings, each with the journal's priority 4"
@@ -411,7 +415,7 @@ expect_eq "outcome served after the failed repair" 'orvelta_network_vuzovur_last
   "$(printf '%s\n' "$served" | grep '_outcome{.*} 1$')"
 expect_eq "cycles served" "orvelta_network_vuzovur_last_pass_repair_cycles 1" \
   "$(printf '%s\n' "$served" | grep '_repair_cycles ')"
-expect_eq "count served" "orvelta_network_vuzovur_reboot_count 0" "$(printf '%s\n' "$served" | grep '_reboot_count ')"
+expect_eq "count served" "orvelta_network_vuzovur_consecutive_reboots 0" "$(printf '%s\n' "$served" | grep '_consecutive_reboots ')"
 ct cat /var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom >"$work/textfile.prom"
 if [ -n "${PROMTOOL:-}" ]; then
   "$PROMTOOL" check metrics <"$work/textfile.prom" || fail "promtool check metrics refused the textfile"

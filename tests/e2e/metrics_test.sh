@@ -38,13 +38,13 @@ expect_status reboot 0
 expect_eq "textfile at the reboot" reboot_started "$(outcome "$OUT/at-reboot.prom")"
 expect_eq "textfile after the reboot pass" "$(cat "$OUT/at-reboot.prom")" "$(cat "$OUT/reboot.prom")"
 # The pass without the directory rebooted first and stored 1; this one, 2.
-expect_eq "count at the reboot" 2 "$(sample "$OUT/reboot.prom" orvelta_network_vuzovur_reboot_count)"
+expect_eq "count at the reboot" 2 "$(sample "$OUT/reboot.prom" orvelta_network_vuzovur_consecutive_reboots)"
 expect_eq "cycles" 1 "$(sample "$OUT/reboot.prom" orvelta_network_vuzovur_last_pass_repair_cycles)"
 
 expect_status connected 0
 expect_eq "connected outcome" connected_on_load "$(outcome "$OUT/connected.prom")"
 # The counter stays when the network is found during the initial wait.
-expect_eq "count kept" 2 "$(sample "$OUT/connected.prom" orvelta_network_vuzovur_reboot_count)"
+expect_eq "count kept" 2 "$(sample "$OUT/connected.prom" orvelta_network_vuzovur_consecutive_reboots)"
 expect_eq "the directory holds the textfile alone" orvelta-network-vuzovur.prom "$(cat "$OUT/connected.dir")"
 now=$(date +%s)
 end=$(sample "$OUT/connected.prom" orvelta_network_vuzovur_last_pass_end_timestamp_seconds)
