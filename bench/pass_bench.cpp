@@ -15,18 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "installed_paths.h"
 #include "logging.h"
 #include "pass.h"
 
 namespace {
 
-const orvelta::Paths kPaths{"/etc/orvelta-network-vuzovur.conf",
-                            "/var/log/orvelta-network-checker",
-                            "orvelta-network-vuzovur.log",
-                            "/var/lib/orvelta-network-checker",
-                            "reboots",
-                            "/var/lib/prometheus/node-exporter",
-                            "orvelta-network-vuzovur.prom"};
+const orvelta::Paths kPaths = orvelta::installed_paths();
 
 using orvelta::CapturedOutput;
 using orvelta::CommandOutcome;

@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "command_line.h"
+#include "installed_paths.h"
 #include "pass.h"
-#include "paths.h"
 #include "real_system.h"
 
 // The C++ runtime's default handler for an uncaught exception demangles the
@@ -36,11 +36,7 @@ int main(int argc, char** argv) {
   (void)::signal(SIGPIPE, SIG_IGN);
   orvelta::RealSystem system;
   try {
-    const orvelta::Paths paths{orvelta::kConfigPath,      orvelta::kLogDirectory,
-                               orvelta::kLogFileName,     orvelta::kDataDirectory,
-                               orvelta::kCounterFileName, orvelta::kMetricsDirectory,
-                               orvelta::kMetricsFileName};
-    return orvelta::run_pass(system, paths);
+    return orvelta::run_pass(system, orvelta::installed_paths());
   } catch (const std::exception& error) {
     // Out of memory, in practice: still a fatal stop with its status, not an abort.
     system.write_stderr("unexpected failure: ");

@@ -22,11 +22,29 @@ void header(std::string& out, std::string_view name, std::string_view help) {
 }
 
 // Seconds with millisecond precision; the exporter reads it as a float.
-void append_seconds(std::string& out, double seconds) {
+std::string seconds_text(double seconds) {
   char text[32];
   const int length = std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof text)
-    out.append(text, static_cast<std::size_t>(length));
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
+    return "0";
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string decimal_text(std::uint64_t value) {
+  std::string text;
+  append_decimal(text, value);
+  return text;
+}
+
+// A metric of one sample, with its HELP and TYPE lines.
+void gauge(std::string& out, std::string_view name, std::string_view help,
+           const std::string& value) {
+  header(out, name, help);
+  out += kPrefix;
+  out += name;
+  out += ' ';
+  out += value;
+  out += '\n';
 }
 
 }  // namespace
@@ -34,12 +52,8 @@ void append_seconds(std::string& out, double seconds) {
 std::string metrics_text(const PassReport& report) {
   std::string out;
   out.reserve(1400);
-  header(out, "last_pass_end_timestamp_seconds", "When the last pass ended (Unix time).");
-  out += kPrefix;
-  out += "last_pass_end_timestamp_seconds ";
-  append_seconds(out, report.end_seconds);
-  out += '\n';
-
+  gauge(out, "last_pass_end_timestamp_seconds", "When the last pass ended (Unix time).",
+        seconds_text(report.end_seconds));
   header(out, "last_pass_outcome", "How the last pass ended: 1 for its outcome, 0 for the others.");
   for (std::size_t i = 0; i < kOutcomeLabels.size(); ++i) {
     out += kPrefix;
@@ -49,25 +63,13 @@ std::string metrics_text(const PassReport& report) {
     out += i == static_cast<std::size_t>(report.outcome) ? '1' : '0';
     out += '\n';
   }
-
-  header(out, "last_pass_repair_cycles", "Driver reloads made by the last pass.");
-  out += kPrefix;
-  out += "last_pass_repair_cycles ";
-  append_decimal(out, report.repair_cycles);
-  out += '\n';
-
-  header(out, "last_pass_duration_seconds", "How long the last pass took.");
-  out += kPrefix;
-  out += "last_pass_duration_seconds ";
-  append_seconds(out, report.duration_seconds);
-  out += '\n';
-
-  header(out, "consecutive_reboots",
-         "Reboots in a row started by the network checker (its stored count).");
-  out += kPrefix;
-  out += "consecutive_reboots ";
-  append_decimal(out, report.reboot_count);
-  out += '\n';
+  gauge(out, "last_pass_repair_cycles", "Driver reloads made by the last pass.",
+        decimal_text(report.repair_cycles));
+  gauge(out, "last_pass_duration_seconds", "How long the last pass took.",
+        seconds_text(report.duration_seconds));
+  gauge(out, "consecutive_reboots",
+        "Reboots in a row started by the network checker (its stored count).",
+        decimal_text(report.reboot_count));
   return out;
 }
 

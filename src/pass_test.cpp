@@ -15,6 +15,7 @@
 #include <ostream>
 #include <set>
 
+#include "installed_paths.h"
 #include "logging.h"
 #include "test_util.h"
 
@@ -39,13 +40,7 @@ Interface eth0(bool connected) {
 }
 
 // The installed paths; most cases run with these.
-const Paths kPaths{"/etc/orvelta-network-vuzovur.conf",
-                   "/var/log/orvelta-network-checker",
-                   "orvelta-network-vuzovur.log",
-                   "/var/lib/orvelta-network-checker",
-                   "reboots",
-                   "/var/lib/prometheus/node-exporter",
-                   "orvelta-network-vuzovur.prom"};
+const Paths kPaths = installed_paths();
 
 // The outside world of one pass. Every observable step lands in `events`, in
 // order: log records, list calls, sleeps, commands, file changes, stderr.
