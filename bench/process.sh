@@ -546,7 +546,9 @@ sed 's/^/  /' "$OUT/connected.count"
 
 # per_record NAME: from NAME.trace (strace -f) and NAME.stdout, the write calls
 # of the program (the first process traced) to the log file and to standard
-# output, and its stat-family calls from the first record on.
+# output, and its stat-family calls from the first record on: those of the
+# log file (a size check per record would show there) and the others (the
+# node exporter's directory, once a pass).
 per_record() {
   records=$(grep -c "$RECORD" "$OUT/$1.stdout")
   longest=$(awk -v start="$RECORD" '
@@ -559,13 +561,16 @@ per_record() {
     /openat\(.*orvelta-network-vuzovur\.log"/ { fd = $NF }
     / write\(1, / { seen = 1; out++ }
     fd != "" && $0 ~ (" write\\(" fd ", ") { seen = 1; file++ }
-    seen && / (stat|fstat|lstat|newfstatat|statx|fstatat64)\(/ { stats++ }
-    END { printf "%d %d %d\n", file, out, stats }' "$OUT/$1.trace" >"$OUT/$1.per-record"
-  read -r w_file w_out stats <"$OUT/$1.per-record"
+    seen && / (stat|fstat|lstat|newfstatat|statx|fstatat64)\(/ {
+      if ($0 ~ ("\\(" fd ", ") || /orvelta-network-vuzovur\.log"/) stats++; else others++
+    }
+    END { printf "%d %d %d %d\n", file, out, stats, others }' "$OUT/$1.trace" >"$OUT/$1.per-record"
+  read -r w_file w_out stats others <"$OUT/$1.per-record"
   echo "  records written:                  $records (the longest $longest bytes)"
   echo "  write calls to the log file:      $w_file"
   echo "  write calls to standard output:   $w_out"
-  echo "  stat-family calls from the first record on: $stats"
+  echo "  stat-family calls on the log file from the first record on: $stats"
+  echo "  other stat-family calls from the first record on: $others (the node exporter's directory)"
   if [ "$w_file" = "$records" ] && [ "$w_out" = "$records" ] && [ "$stats" = 0 ] &&
     [ "$longest" -le 1024 ]; then
     echo "  target one write per appender per record, no stat: met"
