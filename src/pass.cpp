@@ -139,9 +139,6 @@ void restart_services(CommandRunner& runner) {
 
 void write_metrics(System& system, const Paths& paths, const Instant& start, PassOutcome outcome,
                    std::uint32_t repair_cycles) {
-  // No node exporter here: nothing to write, nothing to say.
-  if (!system.directory_exists(paths.metrics_directory))
-    return;
   const Instant end = system.now();
   const PassReport report{outcome, repair_cycles, end.wall_seconds,
                           end.monotonic_seconds - start.monotonic_seconds,
@@ -243,14 +240,17 @@ PassEnd pass_steps(System& system, const Paths& paths, std::uint32_t& cycles,
 }  // namespace
 
 int run_pass(System& system, const Paths& paths) {
-  const Instant start = system.now();
+  // No node exporter here: no clock is read and nothing is built or said.
+  const bool report = system.directory_exists(paths.metrics_directory);
+  const Instant start = report ? system.now() : Instant{};
   std::uint32_t cycles = 0;
   // A reboot ends the pass for good: the textfile says so before it starts.
   const auto before_reboot = [&] {
-    write_metrics(system, paths, start, PassOutcome::RebootStarted, cycles);
+    if (report)
+      write_metrics(system, paths, start, PassOutcome::RebootStarted, cycles);
   };
   const PassEnd end = pass_steps(system, paths, cycles, before_reboot);
-  if (end.outcome != PassOutcome::RebootStarted)
+  if (report && end.outcome != PassOutcome::RebootStarted)
     write_metrics(system, paths, start, end.outcome, cycles);
   if (end.fatal)
     return fatal(system, *end.fatal);

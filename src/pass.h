@@ -112,8 +112,9 @@ std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths
 RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries,
                          const std::function<void()>& before_reboot = {});
 
-// Writes the node exporter's textfile for a pass that began at `start`,
-// when its directory exists; a failure is one Warn record, nothing more.
+// Writes the node exporter's textfile for a pass that began at `start`
+// (run_pass does so when the directory exists as the pass starts); a
+// failure is one Warn record, nothing more.
 void write_metrics(System& system, const Paths& paths, const Instant& start, PassOutcome outcome,
                    std::uint32_t repair_cycles);
 
