@@ -84,8 +84,8 @@ elapsed() { echo "$(($(date +%s) - started))s"; }
 # The root: minbase plus systemd (with systemd-sysv for the real reboot),
 # dbus, iproute2 and kmod, from this machine's Debian 12 sources.
 
-# shellcheck source=tests/deploy/host_sources.sh
-. "$SOURCE_DIR/tests/deploy/host_sources.sh"
+# shellcheck source=tests/deploy/cached_root.sh
+. "$SOURCE_DIR/tests/deploy/cached_root.sh"
 
 recipe="mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,kmod,prometheus-node-exporter,curl --format=tar bookworm"
 sources=$(host_sources)
@@ -94,20 +94,9 @@ sources=$(host_sources)
 key=$({ echo "$recipe"; cat $sources 2>/dev/null || echo "$sources"; } | sha256sum | cut -c1-12)
 tarball=$cache_dir/bookworm-$key.tar
 mkdir -p "$cache_dir"
-(
-  flock 9
-  if [ ! -f "$tarball" ]; then
-    echo "building the Debian 12 root (cached as $tarball)"
-    # shellcheck disable=SC2086 # the recipe's words and one path per word
-    $recipe "$tarball.tmp" $sources >"$work/mmdebstrap.log" 2>&1 || {
-      tail -n 30 "$work/mmdebstrap.log"
-      rm -f "$tarball.tmp"
-      echo "FAIL: mmdebstrap"
-      exit 1
-    }
-    mv "$tarball.tmp" "$tarball"
-  fi
-) 9>"$cache_dir/lock"
+[ -f "$tarball" ] || echo "building the Debian 12 root (cached as $tarball)"
+# shellcheck disable=SC2086 # the recipe's words and one path per word
+cached "$cache_dir/lock" "$tarball" "$work/mmdebstrap.log" $recipe "$tarball.tmp" $sources
 # promtool, to check the textfile as Prometheus reads it: taken out of Debian's
 # prometheus package (downloaded, never installed), and cached beside the root.
 PROMTOOL=$cache_dir/promtool
@@ -309,6 +298,16 @@ unit() { ct systemctl show -P "$2" "$1"; }
 this_boot() { ct journalctl -q -o cat --boot SYSLOG_IDENTIFIER="$1"; }
 # A log record without its time stamp (the two outputs stamp it apart).
 untimed() { sed 's/^[0-9]\{4\}-[0-9-]*T[0-9:.]*+00:00 //'; }
+log_file() { ct cat /var/log/orvelta-network-checker/orvelta-network-vuzovur.log; }
+# settle COMMAND...: the journal may still be reading a pass's last lines;
+# waits up to 5 s until COMMAND's records are the log file's.
+settle() {
+  i=0
+  while [ "$i" -lt 25 ] && [ "$("$@" | untimed)" != "$(log_file | untimed)" ]; do
+    sleep 0.2
+    i=$((i + 1))
+  done
+}
 program_ran() {
   ct journalctl -q -o cat _SYSTEMD_UNIT=orvelta-network-vuzovur.service + SYSLOG_IDENTIFIER=orvelta-network-vuzovur
 }
@@ -345,13 +344,8 @@ expect_eq "service result" "success 0" \
   "$(unit orvelta-network-vuzovur.service Result) $(unit orvelta-network-vuzovur.service ExecMainStatus)"
 ct ip -o link show veth0 | grep -q '[<,]UP[,>]' || fail "the test link is not up"
 # The pass's standard output and its log file (the only pass of this boot):
-# the same records. The journal may still be reading the last lines.
-log_file() { ct cat /var/log/orvelta-network-checker/orvelta-network-vuzovur.log; }
-i=0
-while [ "$i" -lt 25 ] && [ "$(this_boot orvelta-network-vuzovur | untimed)" != "$(log_file | untimed)" ]; do
-  sleep 0.2
-  i=$((i + 1))
-done
+# the same records.
+settle this_boot orvelta-network-vuzovur
 log_file=$(log_file)
 expect_eq "journal against log file" "$(printf '%s\n' "$log_file" | untimed)" \
   "$(this_boot orvelta-network-vuzovur | untimed)"
@@ -384,12 +378,7 @@ ct rm -f /etc/orvelta-fake/rmmod-fails
 # This pass's lines in the journal: the program's last lines of this boot,
 # as many as its log file has (it holds this pass alone).
 this_pass() { this_boot orvelta-network-vuzovur | tail -n "$(log_file | wc -l)"; }
-log_file() { ct cat /var/log/orvelta-network-checker/orvelta-network-vuzovur.log; }
-i=0
-while [ "$i" -lt 25 ] && [ "$(this_pass | untimed)" != "$(log_file | untimed)" ]; do
-  sleep 0.2
-  i=$((i + 1))
-done
+settle this_pass
 expect_eq "the pass's journal (-o cat) against its log file" "$(log_file | untimed)" "$(this_pass | untimed)"
 # Over this boot's passes (the repair pass before and this one): exactly the
 # WARN lines are at priority warning or above.

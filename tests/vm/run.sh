@@ -36,10 +36,10 @@ started=$(date +%s)
 elapsed() { echo "$(($(date +%s) - started))s"; }
 # shellcheck source=tests/skip.sh
 . "$SOURCE_DIR/tests/skip.sh"
-# shellcheck source=tests/deploy/host_sources.sh
-. "$SOURCE_DIR/tests/deploy/host_sources.sh"
+# shellcheck source=tests/deploy/cached_root.sh
+. "$SOURCE_DIR/tests/deploy/cached_root.sh"
 
-for tool in mmdebstrap qemu-system-x86_64 mke2fs e2fsck debugfs chroot unshare flock; do
+for tool in mmdebstrap qemu-system-x86_64 mke2fs e2fsck debugfs systemd-nspawn unshare flock; do
   command -v "$tool" >/dev/null 2>&1 ||
     skip "$tool is missing (Debian packages mmdebstrap, qemu-system-x86, e2fsprogs, systemd-container)"
 done
@@ -75,25 +75,17 @@ key=$({ echo "$packages"; cat "$here/customize.sh"; cat $sources 2>/dev/null || 
   sha256sum | cut -c1-12)
 image=$cache_dir/bookworm-$key
 mkdir -p "$cache_dir"
-(
-  flock 9
-  if [ ! -f "$image/root.tar" ]; then
-    echo "building the guest image (cached in $image; about 6 minutes)"
-    rm -rf "$image.tmp"
-    mkdir -p "$image.tmp"
-    # shellcheck disable=SC2086 # one path per word
-    mmdebstrap --variant=minbase --include="$packages" --format=tar \
-      --customize-hook="sh '$here/customize.sh' \"\$1\" '$image.tmp'" \
-      bookworm "$image.tmp/root.tar" $sources >"$work/mmdebstrap.log" 2>&1 || {
-      tail -n 30 "$work/mmdebstrap.log"
-      rm -rf "$image.tmp"
-      echo "FAIL: mmdebstrap"
-      exit 1
-    }
-    rm -rf "$image"
-    mv "$image.tmp" "$image"
-  fi
-) 9>"$cache_dir/lock"
+# make_image: the image into $image.tmp.
+# shellcheck disable=SC2317 # run by cached
+make_image() {
+  mkdir "$image.tmp"
+  # shellcheck disable=SC2086 # one path per word
+  mmdebstrap --variant=minbase --include="$packages" --format=tar \
+    --customize-hook="sh '$here/customize.sh' \"\$1\" '$image.tmp'" \
+    bookworm "$image.tmp/root.tar" $sources
+}
+[ -d "$image" ] || echo "building the guest image (cached in $image; about 4 minutes)"
+cached "$cache_dir/lock" "$image" "$work/mmdebstrap.log" make_image
 echo "image ready ($(elapsed)): $image"
 
 # ---------------------------------------------------------------------------
@@ -102,21 +94,16 @@ root=$work/root
 mkdir "$root"
 tar -C "$root" -xf "$image/root.tar"
 cp "$deb" "$root/srv/orvelta-network-vuzovur.deb"
-# In a mount and PID namespace of its own: what is mounted for dpkg vanishes
-# with it, and the maintainer scripts see a chroot, where systemctl only
-# enables and starts nothing.
-# shellcheck disable=SC2016 # expanded by the inner shell
-unshare --mount --pid --fork --kill-child sh -eu -c '
-  mount --make-rprivate /
-  mount -t proc proc "$1/proc"
-  mount -t sysfs sysfs "$1/sys"
-  mount -t tmpfs tmpfs "$1/run"
-  chroot "$1" dpkg -i /srv/orvelta-network-vuzovur.deb' sh "$root" >"$work/dpkg.log" 2>&1 || {
+# Installed by dpkg inside a throwaway container on that root (its own
+# network, mounts and processes), never on this machine.
+installer=orvelta-vm-install-$$
+systemd-nspawn --quiet --private-network --register=no --keep-unit --machine="$installer" \
+  --directory="$root" dpkg -i /srv/orvelta-network-vuzovur.deb >"$work/dpkg.log" 2>&1 || {
   cat "$work/dpkg.log"
   echo "FAIL: dpkg -i in the guest root"
   exit 1
 }
-rm "$root/srv/orvelta-network-vuzovur.deb"
+rm -rf "$root/srv/orvelta-network-vuzovur.deb" "/run/systemd/nspawn/propagate/$installer"
 install -D -m 755 "$here/guest/scenario" "$root/usr/local/lib/orvelta-vm/scenario"
 install -D -m 755 "$here/guest/reboot" "$root/usr/local/lib/orvelta-cut/reboot"
 units=$root/etc/systemd/system
