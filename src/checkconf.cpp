@@ -2,8 +2,10 @@
 // program's own reader and says whether a pass would accept it. Prints "OK" and
 // the five values (exit status 0), or the file's name with what is wrong and
 // the line a pass would stop with (exit status 1); a bad command line is 2.
-// Fleet tooling runs it on a file before deploying it; it reads nothing else
-// and changes nothing.
+// Fleet tooling runs it on a file before deploying it. For a valid file it
+// also says, for each adapter whose driver a repair reloads, what configures
+// it again after the reload (network_stack.h), and warns where nothing does:
+// every repair would fail there. It only reads, and changes nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "command_line.h"
 #include "config.h"
+#include "network_stack.h"
 #include "os_error.h"
 #include "paths.h"
 #include "sys_util.h"
@@ -101,6 +104,13 @@ int check(const std::string& path) {
                           " ms or more: driver load, link negotiation, address); the next repair "
                           "cycle may unload the adapter again before it is up");
   }
+  // Nothing more on a box without such an adapter.
+  const orvelta::ReloadReport report = orvelta::reload_report(path, orvelta::reload_verdicts("/"),
+                                                              config.sleeptime, config.reloadtries);
+  for (const std::string& line : report.out)
+    written = put(stdout, line) && written;
+  for (const std::string& line : report.err)
+    (void)put(stderr, line);
   // A valid file whose verdict did not reach the reader is no success.
   return std::fflush(stdout) == 0 && written ? kValid : kInvalid;
 }
