@@ -9,6 +9,14 @@ CHECKCONF=${CHECKCONF:?CHECKCONF must name the built checker}
 . "$(dirname "$0")/expect.sh"
 work=$WORK
 
+# the_file STREAM: what the checker wrote to STREAM (out or err) about the
+# file, without its lines about this host's adapters: those depend on the box
+# and have a row of their own at the end.
+the_file() {
+  grep -v -e '^reload: ' -e ': warning: [^ ]*: nothing configures it again after a driver reload' \
+    -e ': warning: [^ ]* gets its address by DHCP and sleeptime ' "$work/$1" || :
+}
+
 # check NAME STATUS STDOUT STDERR [ARG...]: runs the checker with ARGs and
 # compares its exit status and both streams.
 check() {
@@ -18,8 +26,8 @@ check() {
   # A checker that blocks or reads forever shows as 124.
   timeout 10 "$CHECKCONF" "$@" >"$work/out" 2>"$work/err" || actual_status=$?
   [ "$actual_status" = "$status" ] || fail "$name: exit status $actual_status, expected $status"
-  expect_eq "$name: stdout" "$out" "$(cat "$work/out")"
-  expect_eq "$name: stderr" "$err" "$(cat "$work/err")"
+  expect_eq "$name: stdout" "$out" "$(the_file out)"
+  expect_eq "$name: stderr" "$err" "$(the_file err)"
 }
 
 # refused PATH REASON [STOP]: the two lines of a refusal: the file's name
@@ -185,5 +193,35 @@ reboottries: 1' ] || fail "default path: stdout [$(cat "$work/out")]"
 else
   echo "note: the default path is not checked (needs root and mount namespaces)"
 fi
+
+# After a valid file's values: one line per interface of this host whose
+# driver a repair reloads (the modules of src/drivers.h; iwlmvm's adapters show
+# iwlwifi), by name, saying what brings it back; none on a box without one.
+# Which manager it names depends on the box (the unit tests cover each), so
+# only the interfaces, the wording and the warning per "not brought back" are
+# checked here.
+modules=$(sed -n 's/.*kModules = {\(.*\)};$/\1/p' "${SOURCE_DIR:-$(dirname "$0")/..}/src/drivers.h" |
+  tr -d '",' | sed 's/iwlmvm/iwlwifi/')
+[ -n "$modules" ] || fail "no module list in src/drivers.h"
+expected=''
+for link in /sys/class/net/*/device/driver; do
+  [ -L "$link" ] || continue
+  driver=$(basename "$(readlink "$link")")
+  iface=$(basename "$(dirname "$(dirname "$link")")")
+  for module in $modules; do
+    [ "$driver" != "$module" ] || expected="$expected$iface ($driver)
+"
+  done
+done
+timeout 10 "$CHECKCONF" "$work/floor.conf" >"$work/out" 2>"$work/err" || fail "host adapters: exit status $?"
+expect_eq "host adapters: one line each" "$(printf '%s' "$expected" | LC_ALL=C sort)" \
+  "$(sed -n 's/^reload: \([^ ]* ([^ ]*)\): .*/\1/p' "$work/out" | LC_ALL=C sort)"
+expect_eq "host adapters: what brings each back" "" "$(grep '^reload: ' "$work/out" |
+  grep -v -e ': brought back by systemd-networkd$' -e ': brought back by NetworkManager$' \
+    -e ': brought back by ifupdown allow-hotplug$' -e ': not brought back$')"
+expect_eq "host adapters: a warning for each not brought back" \
+  "$(grep -c ': not brought back$' "$work/out")" \
+  "$(grep -c "^$work/floor.conf: warning: [^ ]*: nothing configures it again after a driver reload" "$work/err")"
+echo "note: adapters the repair reloads on this host: $(printf "%s" "${expected:-none}" | tr "\n" " ")"
 
 finish
