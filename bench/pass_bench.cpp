@@ -53,6 +53,9 @@ struct NoStops : orvelta::StopSignals {
 };
 
 struct FixedSystem : orvelta::System {
+  orvelta::LockResult lock_pass(const std::string&) override {
+    return {orvelta::LockState::Taken, 0, 0};
+  }
   ConfigLoad load_config(const std::string&) override { return {0, config}; }
   // Installed once, outside the timed loop.
   std::string setup_logging(const std::string&, const std::string&) override { return {}; }

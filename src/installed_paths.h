@@ -8,8 +8,8 @@
 namespace orvelta {
 
 inline Paths installed_paths() {
-  return {kConfigPath,      kLogDirectory,     kLogFileName,    kDataDirectory,
-          kCounterFileName, kMetricsDirectory, kMetricsFileName};
+  return {kConfigPath,      kLogDirectory, kLogFileName,      kDataDirectory,
+          kCounterFileName, kLockFileName, kMetricsDirectory, kMetricsFileName};
 }
 
 }  // namespace orvelta

@@ -19,7 +19,9 @@
 namespace __gnu_cxx {
 void __verbose_terminate_handler() {
   static constexpr char kMessage[] = "orvelta-network-vuzovur: terminate called\n";
-  (void)::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  // Nothing is left to tell if this write fails; _FORTIFY_SOURCE wants the
+  // result taken all the same.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   std::abort();
 }
 }  // namespace __gnu_cxx

@@ -1,5 +1,6 @@
 #include "pass.h"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -164,8 +165,8 @@ PassEnd stop(FatalStop stop) {
   return {PassOutcome::FatalStop, std::move(stop)};
 }
 
-PassEnd pass_steps(System& system, const Paths& paths, std::uint32_t& cycles,
-                   const std::function<void()>& before_reboot) {
+PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
+                   std::uint32_t& cycles, const std::function<void()>& before_reboot) {
   ConfigLoad load = system.load_config(paths.config_file);
   if (load.open_error != 0)
     return stop({config_open_failure(load.open_error)});
@@ -179,6 +180,11 @@ PassEnd pass_steps(System& system, const Paths& paths, std::uint32_t& cycles,
   }
 
   logging::info(kBanner);
+  if (lock.state == LockState::Failed) {
+    logging::warn("Failed to take the pass lock {}: {}; running without it",
+                  join_path(paths.data_directory, paths.lock_file_name),
+                  [&] { return os_error_short(lock.error); });
+  }
   if (config.reboot) {
     logging::info("Reboot option enabled; will reboot if we can't fix the network");
   }
@@ -239,7 +245,28 @@ PassEnd pass_steps(System& system, const Paths& paths, std::uint32_t& cycles,
 
 }  // namespace
 
+LockResult lock_pass(System& system, const Paths& paths) {
+  const std::string path = join_path(paths.data_directory, paths.lock_file_name);
+  LockResult lock = system.lock_pass(path);
+  if (lock.state == LockState::Failed && lock.error == ENOENT) {
+    if (const int err = system.create_directories(paths.data_directory); err != 0)
+      return {LockState::Failed, err, 0};
+    lock = system.lock_pass(path);
+  }
+  return lock;
+}
+
 int run_pass(System& system, const Paths& paths) {
+  // Before anything is written: a second pass would reload the drivers in
+  // between the first one's unload and load, store the counter and reboot
+  // twice, and roll the same log.
+  const LockResult lock = lock_pass(system, paths);
+  if (lock.state == LockState::Busy) {
+    const std::string holder = lock.holder > 0 ? std::to_string(lock.holder) : "unknown";
+    system.write_stderr("orvelta-network-vuzovur: another pass is running (PID " + holder +
+                        "); this one does nothing\n");
+    return kExitOk;
+  }
   // No node exporter here: no clock is read and nothing is built or said.
   const bool report = system.directory_exists(paths.metrics_directory);
   const Instant start = report ? system.now() : Instant{};
@@ -249,7 +276,7 @@ int run_pass(System& system, const Paths& paths) {
     if (report)
       write_metrics(system, paths, start, PassOutcome::RebootStarted, cycles);
   };
-  const PassEnd end = pass_steps(system, paths, cycles, before_reboot);
+  const PassEnd end = pass_steps(system, paths, lock, cycles, before_reboot);
   if (report && end.outcome != PassOutcome::RebootStarted)
     write_metrics(system, paths, start, end.outcome, cycles);
   if (end.fatal)

@@ -33,6 +33,8 @@ struct Paths {
   std::string log_file_name;
   std::string data_directory;
   std::string counter_file_name;
+  // In the data directory: one pass at a time holds it.
+  std::string lock_file_name;
   // The node exporter's textfile directory; the textfile is written only
   // when the directory exists.
   std::string metrics_directory;
@@ -62,6 +64,9 @@ struct Instant {
 // Everything the pass needs of the outside world.
 struct System {
   virtual ~System() = default;
+  // Takes the one-pass-at-a-time lock at `path` for the rest of the process
+  // (see orvelta::lock_file).
+  virtual LockResult lock_pass(const std::string& path) = 0;
   virtual ConfigLoad load_config(const std::string& path) = 0;
   // Installs the process-wide logger: "" or why it could not be.
   virtual std::string setup_logging(const std::string& directory, const std::string& file_name) = 0;
@@ -124,8 +129,14 @@ void reset_reboot_counter(System& system, const Paths& paths);
 // Restarts every dependent service and logs each outcome.
 void restart_services(CommandRunner& runner);
 
+// Takes the pass lock, making the data directory when it is missing. A lock
+// that cannot be had for any other reason than another holder comes back
+// Failed: the pass then runs without it, since a repair matters more.
+LockResult lock_pass(System& system, const Paths& paths);
+
 // Runs one pass and returns the exit status (0, or 101 after a fatal stop
-// whose text went to write_stderr).
+// whose text went to write_stderr). While another pass holds the lock it
+// does nothing but say so on standard error, and returns 0.
 int run_pass(System& system, const Paths& paths);
 
 }  // namespace orvelta

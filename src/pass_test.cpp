@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -41,6 +42,7 @@ Interface eth0(bool connected) {
 
 // The installed paths; most cases run with these.
 const Paths kPaths = installed_paths();
+const std::string kLock = "/var/lib/orvelta-network-checker/lock";
 
 // The outside world of one pass. Every observable step lands in `events`, in
 // order: log records, list calls, sleeps, commands, file changes, stderr.
@@ -53,6 +55,17 @@ struct FakeSystem : System {
     };
   }
 
+  // Answers from `lock_results` in turn (then Taken); a lock at another
+  // place than the installed one is an event.
+  LockResult lock_pass(const std::string& path) override {
+    if (path != kLock)
+      events.push_back("lock " + path);
+    if (lock_results.empty())
+      return {LockState::Taken, 0, 0};
+    LockResult result = lock_results.front();
+    lock_results.erase(lock_results.begin());
+    return result;
+  }
   ConfigLoad load_config(const std::string& path) override {
     if (path != kPaths.config_file)
       events.push_back("load " + path);
@@ -116,6 +129,7 @@ struct FakeSystem : System {
   }
 
   std::vector<std::string> events;
+  std::vector<LockResult> lock_results;
   std::optional<testing::RecordingLogger> logger;  // from setup_logging on, into `events`
   testing::FakeCommandRunner runner;
   testing::RecordingStopSignals stops;
@@ -405,20 +419,96 @@ TEST(RunPass, OnlyTheListingLooksUpIndices) {
 TEST(RunPass, UsesOnlyThePathsItIsHanded) {
   FakeSystem system;
   system.config_load = {0, Config{2, 0, 0, 0, true}};
-  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data",
-                    "count",           "/test/prom", "p.prom"};
+  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log",   "/test/data",
+                    "count",           "pass.lock",  "/test/prom", "p.prom"};
   system.files["/test/data/count"] = "1";
   system.files[kCounter] = "0";
   EXPECT_EQ(kExitOk, run_pass(system, paths));
   EXPECT_EQ(
       (std::vector<std::string>{
-          "load /test/pass.conf", "setup logging /test/logs pass.log", kBannerRecord, kRebootNotice,
-          announce(0), kNotFound, no_connection(0), kNotFound,
+          "lock /test/data/pass.lock", "load /test/pass.conf", "setup logging /test/logs pass.log",
+          kBannerRecord, kRebootNotice, announce(0), kNotFound, no_connection(0), kNotFound,
           "INFO Network interface still not detected", "INFO Attempting to reboot (2/2)",
           "mkdir /test/data", "replace /test/data/count 2", "status reboot", "INFO  - Rebooting"}),
       system.events);
   EXPECT_EQ("0", system.files[kCounter]);
 }
+
+struct LockCase {
+  const char* name;
+  std::vector<LockResult> lock_results;
+  int mkdir_error;
+  std::vector<std::string> events;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PassLockTest : public ::testing::TestWithParam<LockCase> {};
+
+// A pass that finds another one running touches nothing, not even the
+// clock for the textfile; one that cannot lock for any other reason runs
+// and says so.
+TEST_P(PassLockTest, OnePassAtATime) {
+  const LockCase& c = GetParam();
+  FakeSystem system;
+  system.link_up = true;
+  system.directories.insert("/var/lib/prometheus/node-exporter");
+  system.lock_results = c.lock_results;
+  system.mkdir_error = c.mkdir_error;
+  system.replace_failure = {ReplaceStep::Create, EACCES};  // keeps the textfile out of the list
+  EXPECT_EQ(kExitOk, run_pass(system, kPaths));
+  auto textfile = std::find_if(system.events.begin(), system.events.end(),
+                               [](const std::string& e) { return e.rfind("replace ", 0) == 0; });
+  system.events.erase(textfile, system.events.end());
+  EXPECT_EQ(c.events, system.events);
+  EXPECT_EQ(c.events.size() == 1 ? 0 : 2, system.clock_calls);
+}
+
+const std::string kBusy = "stderr orvelta-network-vuzovur: another pass is running (PID ";
+const std::vector<std::string> kConnected = {kFound,
+                                             "INFO Detected connected network interface on load"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassLockTest,
+    ::testing::Values(
+        LockCase{"Taken",
+                 {},
+                 0,
+                 seq({{"setup logging", kBannerRecord, kRebootNotice, announce(3)}, kConnected})},
+        LockCase{"HeldByAnother",
+                 {{LockState::Busy, 0, 4242}},
+                 0,
+                 {kBusy + "4242); this one does nothing\n"}},
+        // No /proc, or a holder in a PID namespace this one cannot see.
+        LockCase{"HolderUnknown",
+                 {{LockState::Busy, 0, 0}},
+                 0,
+                 {kBusy + "unknown); this one does nothing\n"}},
+        LockCase{"DataDirectoryMadeFirst",
+                 {{LockState::Failed, ENOENT, 0}},
+                 0,
+                 seq({{"mkdir /var/lib/orvelta-network-checker", "setup logging", kBannerRecord,
+                       kRebootNotice, announce(3)},
+                      kConnected})},
+        LockCase{"DataDirectoryCannotBeMade",
+                 {{LockState::Failed, ENOENT, 0}},
+                 EROFS,
+                 seq({{"mkdir /var/lib/orvelta-network-checker", "setup logging", kBannerRecord,
+                       "WARN Failed to take the pass lock " + kLock +
+                           ": Read-only file system (os error 30); running without it",
+                       kRebootNotice, announce(3)},
+                      kConnected})},
+        LockCase{"LockCallFails",
+                 {{LockState::Failed, ENOLCK, 0}},
+                 0,
+                 seq({{"setup logging", kBannerRecord,
+                       "WARN Failed to take the pass lock " + kLock +
+                           ": No locks available (os error 37); running without it",
+                       kRebootNotice, announce(3)},
+                      kConnected})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunPass, CounterUntouchedWhenConnectedDuringTheWait) {
   FakeSystem system;

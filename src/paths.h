@@ -9,6 +9,7 @@ inline constexpr const char* kLogDirectory = "/var/log/orvelta-network-checker";
 inline constexpr const char* kLogFileName = "orvelta-network-vuzovur.log";
 inline constexpr const char* kDataDirectory = "/var/lib/orvelta-network-checker";
 inline constexpr const char* kCounterFileName = "reboots";
+inline constexpr const char* kLockFileName = "lock";
 // Debian's prometheus-node-exporter reads *.prom here (its textfile collector).
 inline constexpr const char* kMetricsDirectory = "/var/lib/prometheus/node-exporter";
 inline constexpr const char* kMetricsFileName = "orvelta-network-vuzovur.prom";

@@ -34,6 +34,10 @@ void BlockedStopSignals::release() {
   (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+LockResult RealSystem::lock_pass(const std::string& path) {
+  return lock_file(path, pass_lock_);
+}
+
 ConfigLoad RealSystem::load_config(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid())

@@ -25,6 +25,7 @@ class BlockedStopSignals final : public StopSignals {
 
 class RealSystem final : public System {
  public:
+  LockResult lock_pass(const std::string& path) override;
   ConfigLoad load_config(const std::string& path) override;
   std::string setup_logging(const std::string& directory, const std::string& file_name) override;
   InterfaceList list_interfaces(IndexLookup lookup) override;
@@ -41,6 +42,7 @@ class RealSystem final : public System {
 
  private:
   SystemCommandRunner runner_;
+  Fd pass_lock_;  // held until the process ends
   BlockedStopSignals stops_;
 };
 

@@ -1,10 +1,14 @@
 #include "sys_util.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 namespace orvelta {
 
@@ -205,6 +209,99 @@ ReplaceResult replace_file(const std::string& path, std::string_view content) {
   if (const int sync_error = sync_fd(directory.get()); sync_error != 0)
     return {ReplaceStep::SyncDirectory, sync_error};
   return {};
+}
+
+LockResult lock_file(const std::string& path, Fd& held) {
+  // O_NOFOLLOW: a link planted at the lock's place cannot make us create
+  // another file.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid())
+    return {LockState::Failed, errno, 0};
+  int result = 0;
+  while ((result = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) {
+    held = std::move(fd);
+    return {LockState::Taken, 0, 0};
+  }
+  const int err = errno;
+  if (err != EWOULDBLOCK)
+    return {LockState::Failed, err, 0};
+  struct stat status {};
+  std::string locks;
+  if (::fstat(fd.get(), &status) != 0 || read_file("/proc/locks", locks) != 0)
+    return {LockState::Busy, 0, 0};
+  return {LockState::Busy, 0, flock_holder(locks, status.st_dev, status.st_ino)};
+}
+
+namespace {
+
+// The unsigned number at the front of `text`, in `base`, taken off it.
+std::optional<std::uint64_t> take_number(std::string_view& text, int base) {
+  std::uint64_t value = 0;
+  std::size_t used = 0;
+  for (; used < text.size(); ++used) {
+    const char c = text[used];
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    if (digit < 0 || digit >= base)
+      break;
+    if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
+      return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  if (used == 0)
+    return std::nullopt;
+  text.remove_prefix(used);
+  return value;
+}
+
+bool take(std::string_view& text, std::string_view word) {
+  if (text.substr(0, word.size()) != word)
+    return false;
+  text.remove_prefix(word.size());
+  return true;
+}
+
+// One line: "1: FLOCK  ADVISORY  WRITE 8262 fe:00:10952763 0 EOF".
+pid_t flock_holder_of_line(std::string_view line, dev_t device, ino_t inode) {
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos)
+    return 0;
+  line.remove_prefix(colon + 2);
+  if (!take(line, "FLOCK  ADVISORY  WRITE "))
+    return 0;
+  const auto pid = take_number(line, 10);
+  if (!pid || *pid == 0 || *pid > INT32_MAX || !take(line, " "))
+    return 0;
+  const auto major_number = take_number(line, 16);
+  if (!major_number || !take(line, ":"))
+    return 0;
+  const auto minor_number = take_number(line, 16);
+  if (!minor_number || !take(line, ":"))
+    return 0;
+  const auto inode_number = take_number(line, 10);
+  if (!inode_number || !take(line, " "))
+    return 0;
+  if (*major_number != major(device) || *minor_number != minor(device) || *inode_number != inode)
+    return 0;
+  return static_cast<pid_t>(*pid);
+}
+
+}  // namespace
+
+pid_t flock_holder(std::string_view proc_locks, dev_t device, ino_t inode) {
+  while (!proc_locks.empty()) {
+    const std::size_t end = proc_locks.find('\n');
+    const std::string_view line = proc_locks.substr(0, end);
+    if (const pid_t holder = flock_holder_of_line(line, device, inode); holder != 0)
+      return holder;
+    proc_locks.remove_prefix(end == std::string_view::npos ? proc_locks.size() : end + 1);
+  }
+  return 0;
 }
 
 }  // namespace orvelta

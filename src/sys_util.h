@@ -114,4 +114,29 @@ std::string replace_temp_path(const std::string& path);
 // temporary file is gone.
 ReplaceResult replace_file(const std::string& path, std::string_view content);
 
+// How lock_file ended.
+enum class LockState {
+  Taken,   // the lock is ours for as long as `held` stays open
+  Busy,    // another open file holds it
+  Failed,  // the file could not be opened or locked (`error`)
+};
+
+struct LockResult {
+  LockState state = LockState::Failed;
+  int error = 0;     // errno of the open or the flock (Failed)
+  pid_t holder = 0;  // Busy: the holder as the kernel names it; 0 when unknown
+};
+
+// Takes an exclusive flock(2) on `path` (created 0644 less umask) without
+// waiting. The kernel drops it when the last descriptor of that open file
+// closes, which a killed holder cannot prevent; the descriptor is
+// close-on-exec, so no child of the holder keeps it. When another holds it,
+// the kernel's lock table (/proc/locks) names the holder: a PID written into
+// the file could still be missing, or be a dead holder's, just then.
+LockResult lock_file(const std::string& path, Fd& held);
+
+// The PID that holds a flock on the file (`device`, `inode`) in the text of
+// /proc/locks, or 0 when no line says so. Waiters ("->") hold nothing.
+pid_t flock_holder(std::string_view proc_locks, dev_t device, ino_t inode);
+
 }  // namespace orvelta

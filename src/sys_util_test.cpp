@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,6 +102,79 @@ TEST(OpenWithStatus, OpensCloseOnExecAndReportsTheSize) {
   Fd missing;
   EXPECT_EQ(ENOENT, open_with_status(dir / "missing", O_RDONLY, 0, missing, status));
   EXPECT_FALSE(missing.valid());
+}
+
+TEST(LockFile, OneHolderAtATimeNamedByTheKernel) {
+  TempDir dir;
+  const std::string path = dir / "lock";
+  Fd first;
+  EXPECT_EQ(LockState::Taken, lock_file(path, first).state);
+  ASSERT_TRUE(first.valid());
+  EXPECT_EQ(FD_CLOEXEC, ::fcntl(first.get(), F_GETFD) & FD_CLOEXEC);
+
+  // flock belongs to the open file, so a second open in this process is
+  // refused just as another process would be, and the holder is us.
+  Fd second;
+  const LockResult busy = lock_file(path, second);
+  EXPECT_EQ(LockState::Busy, busy.state);
+  EXPECT_EQ(::getpid(), busy.holder);
+  EXPECT_FALSE(second.valid());
+
+  // Closed, it is free again.
+  first.reset();
+  EXPECT_EQ(LockState::Taken, lock_file(path, second).state);
+}
+
+TEST(FlockHolder, ReadsTheKernelsLockTable) {
+  const dev_t device = makedev(0xfe, 0x00);
+  const struct {
+    const char* name;
+    const char* table;
+    pid_t holder;
+  } cases[] = {
+      {"alone", "1: FLOCK  ADVISORY  WRITE 8262 fe:00:10952763 0 EOF\n", 8262},
+      {"among others",
+       "1: POSIX  ADVISORY  WRITE 11 fe:00:10952763 0 EOF\n"
+       "2: FLOCK  ADVISORY  WRITE 12 fe:01:10952763 0 EOF\n"
+       "3: FLOCK  ADVISORY  WRITE 13 fe:00:10952764 0 EOF\n"
+       "4: FLOCK  ADVISORY  READ  14 fe:00:10952763 0 EOF\n"
+       "5: FLOCK  ADVISORY  WRITE 15 fe:00:10952763 0 EOF",
+       15},
+      {"a waiter holds nothing", "1: -> FLOCK  ADVISORY  WRITE 8268 fe:00:10952763 0 EOF\n", 0},
+      {"empty", "", 0},
+      {"cut short", "1: FLOCK  ADVISORY  WRITE 8262 fe:00:109", 0},
+      {"pid 0", "1: FLOCK  ADVISORY  WRITE 0 fe:00:10952763 0 EOF\n", 0},
+      {"pid too large", "1: FLOCK  ADVISORY  WRITE 4294967296 fe:00:10952763 0 EOF\n", 0},
+      {"number overflow", "1: FLOCK  ADVISORY  WRITE 99999999999999999999999 fe:00:1 0 EOF\n", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.holder, flock_holder(c.table, device, 10952763)) << c.name;
+  // Minor numbers above 255 print as more hex digits.
+  EXPECT_EQ(
+      7, flock_holder("9: FLOCK  ADVISORY  WRITE 7 103:1a2:5 0 EOF\n", makedev(0x103, 0x1a2), 5));
+}
+
+TEST(LockFile, NamesWhyItCouldNotLock) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkdir((dir / "directory").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()));
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {
+      {"missing/lock", ENOENT},
+      {"directory", EISDIR},
+      // Never follows a link to create or cut another file.
+      {"link", ELOOP},
+  };
+  for (const auto& c : cases) {
+    Fd held;
+    const LockResult result = lock_file(dir / c.name, held);
+    EXPECT_EQ(LockState::Failed, result.state) << c.name;
+    EXPECT_EQ(c.error, result.error) << c.name;
+    EXPECT_FALSE(held.valid()) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 TEST(Paths, ParentDirectoryAndJoin) {

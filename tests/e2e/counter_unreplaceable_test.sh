@@ -25,7 +25,8 @@ INNER
 
 for run in directory mounted; do
   expect_status "$run" 101
-  expect_eq "$run: nothing beside the counter" reboots "$(cat "$OUT/$run.datadir")"
+  expect_eq "$run: nothing beside the counter and the lock" "lock
+reboots" "$(cat "$OUT/$run.datadir")"
 done
 expect_stderr directory 'Failed to create reboots file: Os { code: 21, kind: IsADirectory, message: "Is a directory" }'
 expect_stderr mounted 'Failed to create reboots file: Os { code: 16, kind: ResourceBusy, message: "Device or resource busy" }'

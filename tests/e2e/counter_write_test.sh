@@ -70,7 +70,8 @@ while read -r name syscall pattern _ counter status; do
   expect_eq "$name: the call failed" 1 "$(grep -c "^$syscall(.*(INJECTED)" "$OUT/$name.trace")"
   expect_status "$name" "$status"
   expect_reboots "$name" "$counter"
-  expect_eq "$name: data directory" reboots "$(cat "$OUT/$name.datadir")"
+  expect_eq "$name: data directory" "lock
+reboots" "$(cat "$OUT/$name.datadir")"
   if [ "$status" = 0 ]; then
     expect_stderr "$name" ""
     expect_eq "$name: last records" 'INFO Attempting to reboot (2/3)

@@ -140,6 +140,13 @@ expected_start() {
   echo "INFO Will attempt to detect a connected network interface for $1 seconds"
 }
 
+# The record of a pass that could not take its lock for REASON (an error's
+# short form) and runs without it; it follows the banner.
+#   expected_lock_warning REASON
+expected_lock_warning() {
+  echo "WARN Failed to take the pass lock /var/lib/orvelta-network-checker/lock: $1; running without it"
+}
+
 # The expected records of repair cycle CYCLE of TOTAL in which the first N
 # driver modules (all four when N is not given) unload and load again.
 #   expected_reload CYCLE TOTAL [N]

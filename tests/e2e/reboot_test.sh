@@ -35,8 +35,24 @@ INFO No connected network interface detected after 0 seconds, will try to repair
 WARN Error while finding the physical interface.
 INFO Network interface still not detected'
 
+# Where the data directory is broken, the lock is too: the pass says so
+# after the banner and runs on, up to the counter.
+lock_warnings='datafile:Not a directory (os error 20)
+readonly:Read-only file system (os error 30)
+dangling:No such file or directory (os error 2)'
+# pass_records RUN: the run's records without its lock warning, if it has one.
+pass_records() {
+  if printf '%s\n' "$lock_warnings" | grep -q "^$1:"; then
+    records "$1" | sed 2d
+  else
+    records "$1"
+  fi
+}
+printf '%s\n' "$lock_warnings" | while IFS=: read -r run reason; do
+  expect_eq "$run lock warning" "$(expected_lock_warning "$reason")" "$(records "$run" | sed -n 2p)"
+done
 for run in run1 run2 run3 run4 above datafile readonly dangling noreboot; do
-  expect_eq "$run first records" "$head" "$(records $run | head -n 7)"
+  expect_eq "$run first records" "$head" "$(pass_records $run | head -n 7)"
 done
 
 expect_status run1 0
@@ -66,16 +82,16 @@ INFO  - Rebooting' "$(records above | tail -n +8)"
 
 expect_status datafile 101
 expect_stderr datafile 'Failed to create data directory: Os { code: 17, kind: AlreadyExists, message: "File exists" }'
-expect_eq "datafile tail" 'INFO Attempting to reboot (1/2)' "$(records datafile | tail -n +8)"
+expect_eq "datafile tail" 'INFO Attempting to reboot (1/2)' "$(pass_records datafile | tail -n +8)"
 
 expect_status readonly 101
 expect_stderr readonly 'Failed to create reboots file: Os { code: 30, kind: ReadOnlyFilesystem, message: "Read-only file system" }'
-expect_eq "readonly tail" 'INFO Attempting to reboot (1/2)' "$(records readonly | tail -n +8)"
+expect_eq "readonly tail" 'INFO Attempting to reboot (1/2)' "$(pass_records readonly | tail -n +8)"
 
 # mkdir says the path exists; the check that it is a directory says why not.
 expect_status dangling 101
 expect_stderr dangling 'Failed to create data directory: Os { code: 2, kind: NotFound, message: "No such file or directory" }'
-expect_eq "dangling tail" 'INFO Attempting to reboot (1/2)' "$(records dangling | tail -n +8)"
+expect_eq "dangling tail" 'INFO Attempting to reboot (1/2)' "$(pass_records dangling | tail -n +8)"
 
 expect_status noreboot 0
 expect_stderr noreboot ""

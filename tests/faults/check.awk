@@ -7,7 +7,8 @@
 # the counter). Prints one verdict: WHAT NAME DETAIL, where WHAT is ok,
 # missed, hang, crash, status, stderr, records or counter; an ok run's
 # DETAIL is how it ended, or for a kill the count it left. A failed rename
-# of the counter file must end in its fatal stop.
+# of the counter file must end in its fatal stop; a failed open or flock of
+# the pass lock in a warning record.
 
 function verdict(what, detail) {
   print what, name, detail
@@ -69,8 +70,15 @@ BEGIN {
       # A counter file that the rename cannot replace would never hold a
       # count: that is a fatal stop, before the reboot.
       if (line ~ /^rename[a-z0-9]*\(.*\/reboots"/) counter_rename = 1
+      # The pass lock that cannot be had (but for another holder): the pass
+      # runs all the same, and says so.
+      if (line ~ /^open(at)?\(.*\/orvelta-network-checker\/lock"/ || line ~ /^flock\(/) lock_call = 1
+      # The mkdir of the data directory right after the lock's open found
+      # none is the lock's; a later one is the reboot step's.
+      if (line ~ /^mkdir\(/ && previous ~ /^open(at)?\(.*\/orvelta-network-checker\/lock".* ENOENT /) lock_call = 1
     }
     else if (!reached && line ~ /^write\(0x1, .* = 0x[0-9a-f]+$/) records++
+    previous = line
   }
   close(run ".trace")
   # The time limit ends a hung run with 124, or 137 when it had to kill;
@@ -93,6 +101,9 @@ BEGIN {
     if (slurp(run ".stderr") !~ /^Failed to create reboots file: Os \{ code: [0-9]+, kind: /)
       verdict("stderr", "a failed rename of the counter file without its fatal stop")
   }
+
+  if (lock_call && slurp(run ".stdout") !~ /WARN orvelta_network_vuzovur - Failed to take the pass lock /)
+    verdict("records", "a pass lock that could not be taken without its warning")
 
   stderr_lines = 0
   other_lines = 0

@@ -27,8 +27,11 @@ traced_run() {
   status=0
   # No address space randomisation: the same calls, and the same break for
   # brk, run after run.
+  # Raw numbers, but for the calls that name a path: the checks tell the
+  # counter's rename and the lock's open from the others by their paths.
   env -i PATH="$FAKEBIN" "$TIMEOUT" -k 2 "$LIMIT" "$SETARCH" -R \
-    "$STRACE" -o "$RUNS/$name.trace" -e raw=all "$@" "$BIN" \
+    "$STRACE" -o "$RUNS/$name.trace" -e 'raw=!open,openat,rename,renameat,renameat2,mkdir,mkdirat' \
+    "$@" "$BIN" \
     >"$RUNS/$name.stdout" 2>"$RUNS/$name.stderr" || status=$?
 }
 
@@ -43,12 +46,15 @@ counter_state() {
   fi
 }
 
-# Files in the data directory other than the counter.
+# Files in the data directory other than the counter and the pass lock.
 stray_count() {
   set -- "$DATA_DIR"/* "$DATA_DIR"/.[!.]*
   strays=0
   for entry; do
-    [ -e "$entry" ] && [ "$entry" != "$DATA_DIR/reboots" ] && strays=$((strays + 1))
+    case $entry in
+      "$DATA_DIR/reboots" | "$DATA_DIR/lock") ;;
+      *) [ -e "$entry" ] && strays=$((strays + 1)) ;;
+    esac
   done
   echo "$strays"
 }

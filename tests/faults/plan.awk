@@ -1,4 +1,4 @@
-# Turns a raw trace of one pass (strace -e raw=all, main process only) into a
+# Turns a raw trace of one pass (strace -e raw=..., main process only) into a
 # plan of faults, one line per run:
 #   INDEX NAME K ACTION
 # INDEX counts the program's own calls from 1; NAME and K address the call for
