@@ -17,12 +17,13 @@ chroot "$root" update-initramfs -u -k all >/dev/null
 mkdir -p "$root/etc/systemd/journald.conf.d"
 printf '[Journal]\nStorage=volatile\n' >"$root/etc/systemd/journald.conf.d/orvelta-vm.conf"
 
-# The emulated e1000e adapter gets a fixed address from systemd-networkd,
-# whatever its name, each time its driver brings it back.
-mkdir -p "$root/etc/systemd/network"
-printf '[Match]\nDriver=e1000e\n\n[Network]\nAddress=10.0.2.15/24\n' \
-  >"$root/etc/systemd/network/50-e1000e.network"
-chroot "$root" systemctl enable systemd-networkd >/dev/null 2>&1
+# No network stack configures anything until a scenario's disk enables one
+# (run.sh): systemd-networkd, NetworkManager and ifupdown are all installed,
+# and each postinst's enabling is undone here.
+chroot "$root" systemctl disable --quiet systemd-networkd.service systemd-networkd-wait-online.service \
+  NetworkManager.service NetworkManager-wait-online.service NetworkManager-dispatcher.service \
+  networking.service
+printf 'auto lo\niface lo inet loopback\n' >"$root/etc/network/interfaces"
 echo orvelta-vm >"$root/etc/hostname"
 : >"$root/etc/machine-id"
 

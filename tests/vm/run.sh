@@ -1,29 +1,45 @@
 #!/bin/sh
 # Proof on a real kernel: the installed package under its shipped unit, in a
 # Debian 12 guest under QEMU (software emulation, no KVM needed), with the
-# real kmod tools, the real e1000e driver of an emulated adapter, real
-# reboots and a real power cut.
+# real kmod tools, the real e1000e driver of an emulated adapter, each Debian
+# network stack, real reboots and a reset of the guest without a flush.
 #
 #   tests/vm/run.sh PACKAGE.deb
 #
-# Scenarios (one boot each, the series three):
-#   reload  the adapter loses its address and link; the unit's pass unloads
-#           and loads e1000e, the link is configured again, the VPN client is
-#           restarted. First the same with ProtectKernelModules=yes, which
-#           must make every reload fail and the repair check say so.
-#   cut     no adapter, reboot true, and a "reboot" that cuts the power: the
-#           counter must hold the new count after the cut; a write nobody
-#           flushed just before the cut must be lost (the cut is real).
-#   series  no adapter, reboottries 2, the real reboot, the timer at boot:
-#           two reboots, then the stop at the limit, and no third reboot.
+# Scenarios (the boot each runs in):
+#   reload-networkd, reload-networkmanager, reload-ifupdown-hotplug-static,
+#   reload-ifupdown-hotplug-dhcp (boots of those names), reload-ifupdown-auto
+#           the adapter loses its address and link; the unit's pass unloads
+#           and loads e1000e, the stack configures the new adapter, the VPN
+#           client is restarted, all in the first repair cycle. With ifupdown
+#           "auto" alone nothing configures it again: every cycle fails. In
+#           each, the checker's "reload:" line said so before the fault.
+#   protect (networkd) the same under ProtectKernelModules=yes: every reload
+#           fails and the repair check must say so.
+#   unbind (networkd) the adapter is taken from its driver; the reload binds
+#           it again.
+#   cut     no adapter, reboot true, and a "reboot" that resets the guest
+#           without a flush (sysrq b) once the count is stored: the counter
+#           must hold the new count; a flushed control write must be there, a
+#           write nobody flushed must be lost.
+#   carrier-series  no carrier at the emulated switch (QEMU's monitor), so no
+#           reload helps: reboottries 2, the real reboot, the timer: two
+#           reboots, the stop at the limit, no further reboot; then the
+#           carrier comes back and the timer's next pass finds the network.
 #
-# The guest image (Debian 12 with its kernel, systemd-networkd, kmod) is made
-# by mmdebstrap once and cached in ORVELTA_VM_CACHE (/var/cache/orvelta-vm);
-# each run copies it, installs the package into the copy and makes one disk
-# per scenario (mke2fs -d, no loop mounts). No packet leaves: QEMU runs in a
-# network namespace of its own with restrict=on user networking. Every boot
-# has a hard time limit; on a timeout QEMU is killed and its console shown.
-# Verdicts come from markers on the console, never from durations.
+# Each scenario gets exactly one line "VMTEST-RESULT SCENARIO PASS|FAIL
+# DETAILS"; any FAIL, or a scenario without its line, fails the run.
+#
+# The guest image (Debian 12 with its kernel, systemd-networkd, NetworkManager,
+# ifupdown, isc-dhcp-client, kmod, no stack enabled) is made by mmdebstrap
+# once and cached in ORVELTA_VM_CACHE (/var/cache/orvelta-vm); each run
+# copies it, installs the package into the copy and makes one disk per boot
+# with exactly one stack enabled (mke2fs -d, no loop mounts). No packet
+# leaves: QEMU runs in a network namespace of its own with restrict=on user
+# networking. Every boot has a hard time limit; on a timeout QEMU is killed
+# and its console shown. Verdicts come from markers on the console, never
+# from durations. ORVELTA_VM_ONLY="BOOT..." runs only those boots (the others'
+# scenarios then fail for want of a line).
 set -eu
 
 deb=$(readlink -f "${1:?usage: tests/vm/run.sh PACKAGE.deb}")
@@ -67,7 +83,7 @@ trap 'exit 130' INT TERM
 
 # ---------------------------------------------------------------------------
 # The cached guest image: a root tarball, its kernel and a small initrd.
-packages=linux-image-amd64,systemd,systemd-sysv,udev,iproute2,kmod,initramfs-tools,zstd
+packages=linux-image-amd64,systemd,systemd-sysv,udev,iproute2,kmod,initramfs-tools,zstd,network-manager,ifupdown,isc-dhcp-client
 sources=$(host_sources)
 [ -n "$sources" ] || sources=http://deb.debian.org/debian
 # shellcheck disable=SC2086 # one path per word
@@ -89,7 +105,7 @@ cached "$cache_dir/lock" "$image" "$work/mmdebstrap.log" make_image
 echo "image ready ($(elapsed)): $image"
 
 # ---------------------------------------------------------------------------
-# This run's root: the image, the package, the scenario's pieces.
+# This run's root: the image, the package, the scenarios' pieces.
 root=$work/root
 mkdir "$root"
 tar -C "$root" -xf "$image/root.tar"
@@ -105,12 +121,13 @@ systemd-nspawn --quiet --private-network --register=no --keep-unit --machine="$i
 }
 rm -rf "$root/srv/orvelta-network-vuzovur.deb" "/run/systemd/nspawn/propagate/$installer"
 install -D -m 755 "$here/guest/scenario" "$root/usr/local/lib/orvelta-vm/scenario"
+install -D -m 644 "$here/guest/verdict.sh" "$root/usr/local/lib/orvelta-vm/verdict.sh"
 install -D -m 755 "$here/guest/reboot" "$root/usr/local/lib/orvelta-cut/reboot"
 units=$root/etc/systemd/system
 cat >"$units/orvelta-vm-scenario.service" <<'UNIT'
 [Unit]
-Description=The VM test's scenario of this boot
-After=systemd-networkd.service
+Description=The VM test's scenarios of this boot
+After=network.target
 [Service]
 Type=oneshot
 ExecStart=/usr/local/lib/orvelta-vm/scenario
@@ -123,12 +140,21 @@ Description=Stand-in for the VPN client the pass restarts
 [Service]
 ExecStart=sleep infinity
 UNIT
-cat >"$units/orvelta-vm-power-cut.service" <<'UNIT'
+# The cut's reset and its markers run outside the unit's sandbox, which has
+# no console.
+cat >"$units/orvelta-vm-reset.service" <<'UNIT'
 [Unit]
-Description=A power cut: reset at once, nothing synced or unmounted
+Description=A reset of the guest at once: nothing flushed, synced or unmounted
 [Service]
 Type=oneshot
-ExecStart=/bin/sh -c 'echo b >/proc/sysrq-trigger'
+ExecStart=/bin/sh -c 'echo "VMTEST cut: sysrq b now" >/dev/ttyS0; echo b >/proc/sysrq-trigger'
+UNIT
+cat >"$units/orvelta-vm-say@.service" <<'UNIT'
+[Unit]
+Description=A marker on the console for a process without one: %i
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c 'echo "VMTEST %i" >/dev/ttyS0'
 UNIT
 # The serial line carries the markers: no login prompt on it, whose hang-up
 # would cut the scenario's writes off.
@@ -136,104 +162,279 @@ ln -s /dev/null "$units/serial-getty@ttyS0.service"
 mkdir -p "$units/multi-user.target.wants"
 ln -s ../orvelta-vm-scenario.service "$units/multi-user.target.wants/orvelta-vm-scenario.service"
 
-# disk NAME: this run's root as the ext4 disk of scenario NAME.
+# The adapter's name in the guest, from its fixed PCI slot (ACPI slot 5).
+nic=ens5
+
+# stack NAME: this run's root with exactly one network stack for the
+# adapter: networkd, networkmanager, ifupdown-hotplug-static,
+# ifupdown-hotplug-dhcp, ifupdown-auto, or none. Units are enabled in the
+# root's own tree (systemctl --root touches nothing else).
+stack() {
+  systemctl --root="$root" --quiet disable systemd-networkd.service systemd-networkd-wait-online.service \
+    NetworkManager.service NetworkManager-wait-online.service networking.service \
+    ifupdown-wait-online.service 2>/dev/null
+  rm -f "$root/etc/systemd/network/50-e1000e.network" \
+    "$root/etc/NetworkManager/system-connections/e1000e.nmconnection"
+  printf 'auto lo\niface lo inet loopback\n' >"$root/etc/network/interfaces"
+  case $1 in
+    networkd)
+      printf '[Match]\nDriver=e1000e\n\n[Network]\nAddress=%s/24\n' "$VM_ADDRESS" \
+        >"$root/etc/systemd/network/50-e1000e.network"
+      systemctl --root="$root" --quiet enable systemd-networkd.service
+      ;;
+    networkmanager)
+      install -m 600 /dev/null "$root/etc/NetworkManager/system-connections/e1000e.nmconnection"
+      printf '[connection]\nid=e1000e\ntype=ethernet\ninterface-name=%s\n\n[ipv4]\nmethod=auto\n' "$nic" \
+        >"$root/etc/NetworkManager/system-connections/e1000e.nmconnection"
+      systemctl --root="$root" --quiet enable NetworkManager.service NetworkManager-wait-online.service
+      ;;
+    ifupdown-*)
+      case $1 in
+        ifupdown-hotplug-static) printf 'allow-hotplug %s\niface %s inet static\n  address %s/24\n' "$nic" "$nic" "$VM_ADDRESS" ;;
+        ifupdown-hotplug-dhcp) printf 'allow-hotplug %s\niface %s inet dhcp\n' "$nic" "$nic" ;;
+        ifupdown-auto) printf 'auto %s\niface %s inet static\n  address %s/24\n' "$nic" "$nic" "$VM_ADDRESS" ;;
+      esac >>"$root/etc/network/interfaces"
+      systemctl --root="$root" --quiet enable networking.service ifupdown-wait-online.service
+      ;;
+  esac
+}
+
+# disk NAME: this run's root as the ext4 disk of boot NAME.
 disk() {
   mke2fs -q -t ext4 -E lazy_itable_init=0,lazy_journal_init=0 -d "$root" "$work/$1.img" 1500M
 }
 
-# boot NAME LIMIT [QEMU OPTION...]: boots disk NAME with scenario NAME and
+# monitor COMMAND: a command to QEMU's monitor of the boot under way.
+monitor() {
+  # shellcheck disable=SC2016 # expanded by that shell
+  timeout 10 sh -c 'printf "%s\n" "$1" >"$2"' monitor "$*" "$work/monitor.in"
+}
+
+# boot NAME LIMIT [QEMU OPTION...]: boots disk NAME with orvelta.boot=NAME and
 # waits until QEMU ends, at most LIMIT seconds; the console goes to
-# NAME.console. rootflags=commit=300: no periodic commit of ext4 can make a
-# write durable by chance.
+# NAME.console, QEMU's time to boot_seconds. QEMU starts stopped, with a
+# monitor: on_start runs first, then the guest; on_tick runs every second.
+# rootflags=commit=300: no periodic commit of ext4 can make a write durable
+# by chance.
+on_start=:
+on_tick=:
 boot() {
   name=$1
   limit=$2
   shift 2
+  rm -f "$work/monitor.in" "$work/monitor.out"
+  mkfifo "$work/monitor.in" "$work/monitor.out"
+  boot_started=$(date +%s)
   unshare --net -- qemu-system-x86_64 -accel tcg,thread=multi -cpu max -m 1024 -smp 2 -nodefaults \
     -display none -serial "file:$work/$name.console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.scenario=$name" \
-    -drive "file=$work/$name.img,if=virtio,format=raw,cache=writeback" "$@" &
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name" \
+    -drive "file=$work/$name.img,if=virtio,format=raw,cache=writeback" \
+    -chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor -S "$@" &
   qemu_pid=$!
-  i=0
-  while kill -0 "$qemu_pid" 2>/dev/null && [ "$i" -lt "$limit" ]; do
+  $on_start
+  monitor cont
+  boot_seconds=0
+  while kill -0 "$qemu_pid" 2>/dev/null && [ "$boot_seconds" -lt "$limit" ]; do
     sleep 1
-    i=$((i + 1))
+    $on_tick
+    boot_seconds=$(($(date +%s) - boot_started))
   done
+  on_start=:
+  on_tick=:
   if kill -0 "$qemu_pid" 2>/dev/null; then
     kill -KILL "$qemu_pid"
     wait "$qemu_pid" 2>/dev/null || :
     qemu_pid=
     fail "$name: QEMU still running after $limit s; killed. The console's last lines:"
     tail -n 40 "$work/$name.console" | sed 's/^/    /'
-    return 1
+    return 0
   fi
-  wait "$qemu_pid" || fail "$name: QEMU exited with $?"
+  status=0
+  wait "$qemu_pid" || status=$?
   qemu_pid=
-  echo "  $name: QEMU ended after $i s ($(elapsed) in all)"
+  [ "$status" = 0 ] || fail "$name: QEMU exited with $status"
+  echo "  boot $name: QEMU ended after $boot_seconds s ($(elapsed) in all)"
 }
 
-# markers NAME: the scenario's marker lines on its console, each from its
-# marker on (systemd's status lines can share a line with one).
-markers() { grep -a 'VMTEST' "$work/$1.console" | sed 's/^.*VMTEST/VMTEST/' | tr -d '\r'; }
+# boot_adapter NAME LIMIT [QEMU OPTION...]: boot with the e1000e adapter on
+# QEMU's user network (netdev "lan") at slot 5.
+boot_adapter() {
+  boot "$@" -netdev user,id=lan,restrict=on -device e1000e,netdev=lan,addr=5
+}
 
-# verdict NAME CONSOLE: the scenario's PASS marker, or its failure with the
-# console's markers.
-verdict() {
-  line=$(markers "$2" | grep "^VMTEST-RESULT $1 " | tail -n 1)
-  case "$line" in
-    "VMTEST-RESULT $1 PASS"*) echo "  $line" ;;
-    *)
-      fail "$1: ${line:-no verdict on the console}"
-      markers "$2" | tail -n 60 | sed 's/^/    /'
-      ;;
+# wanted BOOT: BOOT is to run (ORVELTA_VM_ONLY).
+wanted() {
+  case " ${ORVELTA_VM_ONLY:-$1} " in
+    *" $1 "*) return 0 ;;
+    *) return 1 ;;
   esac
 }
 
+# markers NAME: the boot's marker lines on its console, each from its marker
+# on (systemd's status lines can share a line with one).
+markers() { grep -a 'VMTEST' "$work/$1.console" | sed 's/^.*VMTEST/VMTEST/' | tr -d '\r'; }
+
+# report SCENARIO PASS|FAIL DETAILS: the scenario's one line; a FAIL fails
+# the run.
+report() {
+  echo "VMTEST-RESULT $*"
+  echo "$1" >>"$work/reported"
+  [ "$2" = PASS ] || FAILURES=$((FAILURES + 1))
+}
+
+# guest_verdict BOOT SCENARIO: verdict (PASS or FAIL) and details from every
+# line the guest wrote for SCENARIO on BOOT's console: one PASS line passes;
+# any FAIL, none or more than one fails.
+guest_verdict() {
+  markers "$1" | grep "^VMTEST-RESULT $2 " >"$work/lines" || :
+  verdict=FAIL
+  if [ ! -s "$work/lines" ]; then
+    details="no verdict on the console"
+  elif grep -q "^VMTEST-RESULT $2 FAIL" "$work/lines"; then
+    details=$(grep "^VMTEST-RESULT $2 FAIL" "$work/lines" | sed "s/^VMTEST-RESULT $2 FAIL *//" | paste -sd';')
+  elif [ "$(wc -l <"$work/lines")" != 1 ]; then
+    details="$(wc -l <"$work/lines") verdicts on the console"
+  else
+    verdict=PASS
+    details=$(sed "s/^VMTEST-RESULT $2 PASS *//" "$work/lines")
+  fi
+}
+
+# collect BOOT SCENARIO...: the line of each scenario the guest judged on
+# BOOT; a verdict for any other name (a boot's own trap) fails the run.
+collect() {
+  boot_name=$1
+  shift
+  for scenario in "$@"; do
+    guest_verdict "$boot_name" "$scenario"
+    report "$scenario" "$verdict" "$details; qemu $boot_seconds s (boot $boot_name)"
+    [ "$verdict" = PASS ] || show_markers "$boot_name"
+  done
+  markers "$boot_name" | grep '^VMTEST-RESULT ' | cut -d' ' -f2 | sort -u | while read -r scenario; do
+    case " $* " in
+      *" $scenario "*) ;;
+      *) echo "$scenario" ;;
+    esac
+  done >"$work/others"
+  while read -r scenario; do
+    fail "boot $boot_name: a verdict for '$scenario', which it does not run"
+  done <"$work/others"
+}
+
+show_markers() { markers "$1" | tail -n 60 | sed 's/^/    /'; }
+
+# figures BOOT: the boot's figure lines.
+figures() {
+  markers "$1" | grep -E '^VMTEST (modprobe-to-connected|ipv4-after-detected) ' | sed 's/^VMTEST /  /' || :
+}
+
 # ---------------------------------------------------------------------------
-echo "=== reload: a real driver reload under the shipped unit (and its self-check)"
-disk reload
-boot reload "$((BOOT_LIMIT + 300))" -nic user,model=e1000e,restrict=on -no-reboot || :
-verdict protect reload
-verdict reload reload
-markers reload | grep '^VMTEST modprobe-to-connected' | sed 's/^VMTEST /  /' || :
-
-echo "=== cut: the count survives a power cut right after it is stored"
-# Without an adapter the network never comes online: the unit would wait
-# for systemd-networkd-wait-online's two minutes at every boot.
-ln -s /dev/null "$units/systemd-networkd-wait-online.service"
-printf '%s' '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": true}' \
-  >"$root/etc/orvelta-network-vuzovur.conf"
-mkdir -p "$root/var/lib/orvelta-network-checker" "$units/orvelta-network-vuzovur.service.d"
-printf old >"$root/var/lib/orvelta-network-checker/nondurable"
-printf '[Service]\nEnvironment=PATH=/usr/local/lib/orvelta-cut:/usr/sbin:/usr/bin:/sbin:/bin\n' \
-  >"$units/orvelta-network-vuzovur.service.d/power-cut.conf"
-disk cut
-boot cut "$BOOT_LIMIT" -nic none -no-reboot || :
-if markers cut | grep -q '^VMTEST-RESULT cut FAIL'; then
-  verdict cut cut
+echo "=== reload under each network stack, protect and unbind"
+# shellcheck source=tests/vm/guest/verdict.sh
+. "$here/guest/verdict.sh"
+if wanted networkd; then
+  stack networkd
+  disk networkd
+  boot_adapter networkd "$((BOOT_LIMIT + 300))" -no-reboot
+  collect networkd protect reload-networkd unbind
+  figures networkd
 fi
-# The disk as the next boot would find it: the journal replayed.
-e2fsck_status=0
-e2fsck -fy "$work/cut.img" >"$work/e2fsck.log" 2>&1 || e2fsck_status=$?
-[ "$e2fsck_status" -le 1 ] || fail "cut: e2fsck exited with $e2fsck_status"
-after_cut() { debugfs -R "cat /var/lib/orvelta-network-checker/$1" "$work/cut.img" 2>/dev/null; }
-expect_eq "cut: the counter after the cut (KEPT)" 1 "$(after_cut reboots)"
-expect_eq "cut: the unflushed write after the cut (LOST, as it must be)" old "$(after_cut nondurable)"
-echo "  counter: '$(after_cut reboots)' (kept); unflushed write: '$(after_cut nondurable)' (lost)"
-rm "$units/orvelta-network-vuzovur.service.d/power-cut.conf" "$root/var/lib/orvelta-network-checker/nondurable"
+for name in networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto; do
+  wanted "$name" || continue
+  stack "$name"
+  disk "$name"
+  boot_adapter "$name" "$((BOOT_LIMIT + 200))" -no-reboot
+  collect "$name" "reload-$name"
+  figures "$name"
+done
+if wanted ifupdown-auto; then
+  echo "  the checker on the ifupdown-auto guest:"
+  markers ifupdown-auto | grep '^VMTEST checker ' | sed 's/^VMTEST checker /    /' || :
+fi
 
-echo "=== series: two real reboots, then the stop at the limit"
-printf '%s' '{"reboottries": 2, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": true}' \
-  >"$root/etc/orvelta-network-vuzovur.conf"
-rm -f "$root/var/lib/orvelta-vm/boots"
-mkdir -p "$units/orvelta-network-vuzovur.timer.d" "$units/timers.target.wants"
-printf '[Timer]\nOnBootSec=\nOnBootSec=5s\n' >"$units/orvelta-network-vuzovur.timer.d/soon.conf"
-ln -s /lib/systemd/system/orvelta-network-vuzovur.timer "$units/timers.target.wants/orvelta-network-vuzovur.timer"
-disk series
-boot series "$((BOOT_LIMIT * 3 + 120))" -nic none || :
-verdict series series
-expect_eq "series: boots" "1 2 3" \
-  "$(markers series | grep '^VMTEST boot ' | awk '{ print $3 }' | paste -sd' ')"
+if wanted cut; then
+  echo "=== cut: the count survives a reset without a flush right after it is stored"
+  stack none
+  printf '%s' '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": true}' \
+    >"$root/etc/orvelta-network-vuzovur.conf"
+  data=$root/var/lib/orvelta-network-checker
+  mkdir -p "$data" "$units/orvelta-network-vuzovur.service.d"
+  printf old >"$data/unflushed"
+  printf old >"$data/flushed"
+  printf '[Service]\nEnvironment=PATH=/usr/local/lib/orvelta-cut:/usr/sbin:/usr/bin:/sbin:/bin\n' \
+    >"$units/orvelta-network-vuzovur.service.d/reset.conf"
+  disk cut
+  boot cut "$BOOT_LIMIT" -nic none -no-reboot
+  # The disk as the next boot would find it: the journal replayed.
+  e2fsck_status=0
+  e2fsck -fy "$work/cut.img" >"$work/e2fsck.log" 2>&1 || e2fsck_status=$?
+  after_cut() { debugfs -R "cat /var/lib/orvelta-network-checker/$1" "$work/cut.img" 2>/dev/null; }
+  guest_verdict cut cut
+  why=
+  [ "$verdict" = PASS ] || [ "$details" = "no verdict on the console" ] || why="$why; the guest: $details"
+  markers cut | grep -qx 'VMTEST cut-writes-done' || why="$why; no marker of the stand-in reboot's writes"
+  [ "$(markers cut | tail -n 1)" = "VMTEST cut: sysrq b now" ] || why="$why; the reset unit's marker is not the last"
+  [ "$e2fsck_status" -le 1 ] || why="$why; e2fsck exited with $e2fsck_status"
+  [ "$(after_cut reboots)" = 1 ] || why="$why; the counter after the reset is '$(after_cut reboots)', not 1"
+  [ "$(after_cut flushed)" = new ] || why="$why; the flushed control after the reset is '$(after_cut flushed)', not new"
+  [ "$(after_cut unflushed)" = old ] || why="$why; the unflushed write after the reset is '$(after_cut unflushed)', not old (lost)"
+  if [ -z "$why" ]; then
+    report cut PASS "counter 1 kept, flushed control new, unflushed write lost; qemu $boot_seconds s"
+  else
+    report cut FAIL "${why#; }; qemu $boot_seconds s"
+    show_markers cut
+  fi
+  rm -r "$units/orvelta-network-vuzovur.service.d" "$data/unflushed" "$data/flushed"
+fi
 
+if wanted carrier-series; then
+  echo "=== carrier-series: no carrier, two real reboots, the stop at the limit, the carrier back"
+  stack networkd
+  # Without a carrier the network never comes online: the unit would wait for
+  # systemd-networkd-wait-online's two minutes at every boot.
+  ln -s /dev/null "$units/systemd-networkd-wait-online.service"
+  printf '%s' '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 5000, "reboot": true}' \
+    >"$root/etc/orvelta-network-vuzovur.conf"
+  rm -f "$root/var/lib/orvelta-vm/boots"
+  mkdir -p "$units/orvelta-network-vuzovur.timer.d" "$units/timers.target.wants"
+  printf '[Timer]\nOnBootSec=\nOnBootSec=5s\nOnUnitActiveSec=\nOnUnitActiveSec=45s\n' \
+    >"$units/orvelta-network-vuzovur.timer.d/soon.conf"
+  ln -s /lib/systemd/system/orvelta-network-vuzovur.timer "$units/timers.target.wants/orvelta-network-vuzovur.timer"
+  disk carrier-series
+  carrier_back=
+  # shellcheck disable=SC2317 # run by boot
+  carrier_off() { monitor set_link lan off; }
+  # shellcheck disable=SC2317 # run by boot
+  carrier_when_wanted() {
+    if [ -z "$carrier_back" ] && markers carrier-series | grep -qx 'VMTEST carrier wanted'; then
+      monitor set_link lan on
+      carrier_back=$boot_seconds
+    fi
+  }
+  on_start=carrier_off
+  on_tick=carrier_when_wanted
+  boot_adapter carrier-series "$((BOOT_LIMIT * 3 + 300))"
+  guest_verdict carrier-series carrier-series
+  why=
+  [ "$verdict" = PASS ] || why="$why; the guest: $details"
+  boots=$(markers carrier-series | sed -n 's/^VMTEST boot \([0-9]*\) of .*/\1/p' | paste -sd' ')
+  [ "$boots" = "1 2 3" ] || why="$why; boots '$boots', not '1 2 3'"
+  counts=$(markers carrier-series | sed -n 's/^VMTEST counter at boot [0-9]*: //p' | paste -sd' ')
+  [ "$counts" = "none 1 2" ] || why="$why; the counter at the boots '$counts', not 'none 1 2'"
+  stopped=$(markers carrier-series | sed -n 's/^VMTEST counter after the stop: //p')
+  [ "$stopped" = none ] || why="$why; the counter after the stop '$stopped', not none"
+  [ -n "$carrier_back" ] || why="$why; the guest never asked for the carrier"
+  if [ -z "$why" ]; then
+    report carrier-series PASS "$details; counter at the boots none 1 2, none after the stop; carrier back at $carrier_back s; qemu $boot_seconds s"
+  else
+    report carrier-series FAIL "${why#; }; qemu $boot_seconds s"
+    show_markers carrier-series
+  fi
+fi
+
+for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
+  reload-ifupdown-hotplug-dhcp reload-ifupdown-auto unbind carrier-series cut protect; do
+  grep -qx "$scenario" "$work/reported" || fail "$scenario: no line"
+done
 echo "vm test: $(elapsed) in all"
 finish

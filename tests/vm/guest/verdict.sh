@@ -1,0 +1,60 @@
+# shellcheck shell=sh
+# The repair verdict of the VM test, sourced by the guest's scenario and by
+# the host's verdict_test.sh (which stubs systemctl, journalctl and ip):
+#
+#   check_repaired LOG COUNTER NIC VPN_BEFORE
+#
+# prints "PASS cycle 1" when the pass at LOG brought NIC back in its first
+# repair cycle and ended well, else the first thing missing. VPN_BEFORE is the
+# VPN client's invocation id before the pass; the pass must have restarted it.
+
+# The adapter's address under every stack (QEMU's user network leases it too).
+VM_ADDRESS=10.0.2.15
+
+# configured NIC: NIC has its IPv4 address.
+configured() { ip -o -4 addr show dev "$1" 2>/dev/null | grep -q " $VM_ADDRESS/"; }
+
+# last_cycle LOG: the number of the pass's last reload cycle, empty for none.
+last_cycle() {
+  sed -n 's/.*attempting to reload drivers (\([0-9]*\)\/[0-9]*)$/\1/p' "$1" | tail -n 1
+}
+
+check_repaired() {
+  for record in 'INFO orvelta_network_vuzovur - Unloaded \[e1000e\]\.$' \
+    'INFO orvelta_network_vuzovur - Loaded \[e1000e\]\.$' \
+    'INFO orvelta_network_vuzovur - Detected a connected network interface after fix!$' \
+    'INFO orvelta_network_vuzovur -  - Service orvelta-vpn-client restarted successfully$'; do
+    grep -q "$record" "$1" || {
+      echo "no record matching '$record'"
+      return 0
+    }
+    # The unit's own output, not only a file someone could have left there.
+    journalctl -q -o cat -u orvelta-network-vuzovur.service | grep -q "$record" || {
+      echo "the journal has no record matching '$record'"
+      return 0
+    }
+  done
+  cycle=$(last_cycle "$1")
+  [ "$cycle" = 1 ] || {
+    echo "repaired in cycle ${cycle:-none}, not 1"
+    return 0
+  }
+  configured "$3" || {
+    echo "$3 is not configured again"
+    return 0
+  }
+  result=$(systemctl show -P Result orvelta-network-vuzovur.service)
+  [ "$result" = success ] || {
+    echo "the unit's result is $result"
+    return 0
+  }
+  [ ! -e "$2" ] || {
+    echo "a counter file is there"
+    return 0
+  }
+  [ "$(systemctl show -P InvocationID orvelta-vpn-client.service)" != "$4" ] || {
+    echo "the VPN client was not restarted"
+    return 0
+  }
+  echo "PASS cycle $cycle"
+}
