@@ -163,6 +163,11 @@ echo "config (/etc/orvelta-network-vuzovur.conf inside the namespace):"
 sed 's/^/  /' "$work/config.json"
 sandbox_run "$work" "$work/config.json" "$work/inner.sh"
 
+if [ "$scenario" = hung-driver ]; then
+  echo "The WARN lines \"Error while finding the physical interface.\" before the repair are"
+  echo "the initial wait (one per probe: 5 waits and one last look), not a fault."
+fi
+
 pass=1
 while [ "$pass" -le "$passes" ]; do
   say "pass $pass: standard output (exit status $(cat "$work/pass$pass.status"))"
@@ -175,8 +180,18 @@ while [ "$pass" -le "$passes" ]; do
   pass=$((pass + 1))
 done
 
+# The log file holds the same records as standard output; each output stamps
+# a record with its own time, so the copies differ in that alone.
 say "/var/log/orvelta-network-checker/orvelta-network-vuzovur.log"
-cat "$work/log" 2>/dev/null || echo "(no log file)"
+untimed() { sed 's/^[0-9-]*T[0-9:.]*[+-][0-9:]* //' "$@"; }
+if [ ! -f "$work/log" ]; then
+  echo "(no log file)"
+elif [ "$(untimed "$work/log")" = "$(for pass in $(seq "$passes"); do untimed "$work/pass$pass.stdout"; done)" ]; then
+  echo "the same $(grep -c '^[0-9]' "$work/log") records as standard output above (each with a time stamp of its own)"
+else
+  echo "differs from standard output:"
+  cat "$work/log"
+fi
 
 say "calls the fake tools received"
 cat "$work/calls"
@@ -204,7 +219,9 @@ else
   check pass3.stdout 'Already tried maximum number of reboots (2), not trying again'
   check pass3.reboots '^absent$'
   for pass in 1 2 3; do check "pass$pass.status" '^0$'; done
-  result="two passes rebooted, the third stopped at the limit and removed the counter"
+  result="two passes rebooted, the third stopped at the limit and removed the counter.
+Under the timer the next pass starts a new series from 0: two more reboots,
+then the stop again, as long as the network stays away"
 fi
 if [ "$(host_state)" != "$host_before" ]; then
   echo "demo: the host changed:" >&2

@@ -7,6 +7,8 @@
 #                                     or a folder), which then becomes ENTRY;
 #                                     COMMAND's output goes to LOG, shown when
 #                                     it fails
+#   readme_install README             the README's Install commands
+#   clean_copy SOURCE DEST            the source tree as a clean checkout
 
 # Active sources files for bookworm; others' keyrings are not in the root.
 host_sources() {
@@ -38,4 +40,23 @@ cached() {
     fi
     mv "$_cached_entry.tmp" "$_cached_entry"
   ) 9>"$_cached_lock"
+}
+
+# readme_install README: the commands of the README's Install block (the
+# first indented block after "## Install"), one per line, as the README has
+# them.
+readme_install() {
+  awk '/^## Install$/ { inside = 1; next }
+    inside && /^    / { sub(/^    /, ""); print; seen = 1; next }
+    inside && seen { exit }' "$1"
+}
+
+clean_copy() {
+  mkdir -p "$2"
+  if git -C "$1" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$1" ls-files -z --cached --others --exclude-standard |
+      (cd "$1" && xargs -0 cp --parents -d -t "$2")
+  else
+    tar -C "$1" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$2" -xf -
+  fi
 }

@@ -315,11 +315,24 @@ program_ran() {
 boot
 echo "booted ($(elapsed))"
 
-step "dpkg -i: installed, timer disabled, nothing started"
-ct dpkg -i /srv/test-packages/first.deb >"$work/dpkg-i.log" 2>&1 || {
-  cat "$work/dpkg-i.log"
-  fail "dpkg -i exited with $?"
+step "the README's install command: installed, timer disabled, nothing started"
+# Word for word, in a source tree whose parent holds the package under the
+# name the build gives it (readme_build_test.sh builds it so from the
+# README's other commands).
+install_command=$(readme_install "$SOURCE_DIR/README.md" | tail -n 1)
+deb_name=$(dpkg-deb -f "$deb" Package)_${version}_$(dpkg-deb -f "$deb" Architecture).deb
+case "$install_command" in
+  *" ./$deb_name") ;;
+  *) fail "the README installs something else than $deb_name: $install_command" ;;
+esac
+ct mkdir -p /root/src/orvelta-network-vuzovur
+ct cp /srv/test-packages/first.deb "/root/src/$deb_name"
+echo "  + $install_command"
+ct sh -euc "cd /root/src/orvelta-network-vuzovur && $install_command" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log"
+  fail "the README's install command exited with $?"
 }
+ct rm -r /root/src
 expect_eq "package state" "$version install ok installed" \
   "$(ct dpkg-query -W -f="\${Version} \${Status}" orvelta-network-vuzovur)"
 expect_eq "timer enabled?" disabled "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :)"
@@ -433,7 +446,7 @@ grep -q ' orvelta_network_vuzovur - Attempting to reboot (1/1)$' "$work/before" 
   fail "the journal of the boot before has no 'Attempting to reboot (1/1)'"
 }
 
-step "timer: enable --now, listed, active again after a reboot"
+step "timer: enable --now, listed, a random delay, active again after a reboot"
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
 ct systemctl enable --now orvelta-network-vuzovur.timer >/dev/null 2>&1 || fail "enable --now exited with $?"
 timers=$(ct systemctl list-timers --all --no-legend orvelta-network-vuzovur.timer)
@@ -441,6 +454,10 @@ case "$timers" in
   *" orvelta-network-vuzovur.timer "*"orvelta-network-vuzovur.service"*) echo "  $timers" ;;
   *) fail "list-timers does not show the timer: '$timers'" ;;
 esac
+# A fleet booted together must not pass in step.
+delay=$(ct systemctl show -p RandomizedDelayUSec orvelta-network-vuzovur.timer)
+expect_eq "the timer's random delay" "RandomizedDelayUSec=3min" "$delay"
+echo "  $delay"
 reboot_container
 expect_eq "timer after the reboot" "enabled active" \
   "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :) $(ct systemctl is-active orvelta-network-vuzovur.timer || :)"

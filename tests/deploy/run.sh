@@ -3,7 +3,10 @@
 # copy of the source tree with dpkg-buildpackage -us -uc -b (its tests run
 # unless DEB_BUILD_OPTIONS has nocheck), inspects it (package_check.sh, with
 # lintian) and proves it under a real systemd in a container
-# (container_test.sh). Exits 77 when the tools are missing (fails in CI).
+# (container_test.sh, which installs it with the README's install command).
+# The README's other Install commands build it once more, word for word, in
+# a bare Debian 12 root (readme_build_test.sh). Exits 77 when the tools are
+# missing (fails in CI).
 # ORVELTA_DEB_OUT=DIR keeps a copy of the built package there.
 #
 #   tests/deploy/run.sh                      build, check, container
@@ -16,6 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 SOURCE_DIR=$(cd "$here/../.." && pwd)
 # shellcheck source=tests/skip.sh
 . "$SOURCE_DIR/tests/skip.sh"
+# shellcheck source=tests/deploy/cached_root.sh
+. "$here/cached_root.sh"
 deb=
 without=
 while [ $# -gt 0 ]; do
@@ -40,13 +45,7 @@ trap 'rm -rf "$work"' EXIT
 if [ -z "$deb" ]; then
   # A clean checkout: the files git knows (or the whole tree without build
   # output when this is not a git tree).
-  mkdir "$work/src"
-  if git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1; then
-    git -C "$SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
-      (cd "$SOURCE_DIR" && xargs -0 cp --parents -d -t "$work/src")
-  else
-    tar -C "$SOURCE_DIR" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
-  fi
+  clean_copy "$SOURCE_DIR" "$work/src"
   case " ${DEB_BUILD_OPTIONS:-} " in
     *" parallel="*) ;;
     *) DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)" ;;
@@ -60,6 +59,15 @@ if [ -z "$deb" ]; then
     exit 1
   fi
   grep -E '^(100% tests passed|[0-9]+% tests passed)|tests failed out of' "$work/build.log" || :
+  # As root with namespaces and every Build-Depends, no test of the package
+  # may skip (without root or namespaces some do: the README says which).
+  skipped=$(grep -cE '\*\*\*Skipped|Not Run' "$work/build.log" || :)
+  echo "skipped in the package build: $skipped"
+  if [ "$skipped" != 0 ] && [ "${CI:-}" = true ]; then
+    grep -E '\*\*\*Skipped|Not Run' "$work/build.log"
+    echo "FAIL: the package build skipped tests"
+    exit 1
+  fi
   echo "built in $(($(date +%s) - started)) s: $(cd "$work" && ls ./*.deb)"
   deb=$(ls "$work"/orvelta-network-vuzovur_*.deb)
   # Kept for the next step when asked (CI's VM test installs the same package).
@@ -68,6 +76,11 @@ fi
 
 echo "=== package check"
 "$here/package_check.sh" "$deb"
+
+if [ -z "$without" ]; then
+  echo "=== the README's Install block on a bare Debian 12 root"
+  "$here/readme_build_test.sh"
+fi
 
 echo "=== container test"
 if [ -n "$without" ]; then
