@@ -2,10 +2,13 @@
 # (debian/, dpkg-buildpackage) uses too. Included from the top CMakeLists.txt.
 #
 # What goes where, with the default prefix /usr:
-#   /usr/sbin/orvelta-network-vuzovur, /usr/sbin/orvelta-network-vuzovur-checkconf
-#   /usr/lib/systemd/system/orvelta-network-vuzovur.{service,timer}
+#   /usr/sbin/orvelta-network-vuzovur, /usr/sbin/orvelta-network-vuzovur-checkconf,
+#     /usr/sbin/orvelta-network-vuzovur-watch
+#   /usr/lib/systemd/system/orvelta-network-vuzovur.{service,timer},
+#     /usr/lib/systemd/system/orvelta-network-vuzovur-watch.service
 #     (ORVELTA_UNIT_DIR; the Debian package puts them in /lib/systemd/system)
-#   /usr/share/man/man8/orvelta-network-vuzovur.8.gz
+#   /usr/share/man/man8/orvelta-network-vuzovur.8.gz (and the checker's and the
+#     watcher's names linked to it)
 #   /usr/share/doc/orvelta-network-vuzovur/{orvelta-network-vuzovur.conf,README.md}
 #   /etc/orvelta-network-vuzovur.conf, only when there is none yet
 
@@ -22,6 +25,7 @@ set(ORVELTA_ETC_CONFIG /etc/orvelta-network-vuzovur.conf)
 set(ORVELTA_EXAMPLE_CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/packaging/orvelta-network-vuzovur.conf)
 
 install(TARGETS orvelta-network-vuzovur orvelta-network-vuzovur-checkconf
+                orvelta-network-vuzovur-watch
         RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 # The man page, with the version of project(), compressed as Debian wants it
@@ -50,8 +54,17 @@ add_custom_command(OUTPUT ${ORVELTA_MAN_ALIAS}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVELTA_MAN_NAME} ${ORVELTA_MAN_ALIAS}
   VERBATIM)
-add_custom_target(orvelta-man ALL DEPENDS ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS})
-install(FILES ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS}
+# The watcher's name leads there too.
+string(REPLACE orvelta-network-vuzovur.8 orvelta-network-vuzovur-watch.8 ORVELTA_MAN_WATCH_ALIAS
+       ${ORVELTA_MAN_NAME})
+set(ORVELTA_MAN_WATCH_ALIAS ${CMAKE_CURRENT_BINARY_DIR}/man/${ORVELTA_MAN_WATCH_ALIAS})
+add_custom_command(OUTPUT ${ORVELTA_MAN_WATCH_ALIAS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVELTA_MAN_NAME} ${ORVELTA_MAN_WATCH_ALIAS}
+  VERBATIM)
+add_custom_target(orvelta-man ALL DEPENDS ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS}
+                                          ${ORVELTA_MAN_WATCH_ALIAS})
+install(FILES ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS} ${ORVELTA_MAN_WATCH_ALIAS}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 # The service unit names the binary by its installed path, which is known only
@@ -62,12 +75,15 @@ else()
   set(ORVELTA_SBINDIR_AT_INSTALL "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}")
 endif()
 set(ORVELTA_SERVICE_UNIT ${CMAKE_CURRENT_BINARY_DIR}/packaging/orvelta-network-vuzovur.service)
+set(ORVELTA_WATCH_UNIT ${CMAKE_CURRENT_BINARY_DIR}/packaging/orvelta-network-vuzovur-watch.service)
 install(CODE "
   set(ORVELTA_SBINDIR \"${ORVELTA_SBINDIR_AT_INSTALL}\")
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/orvelta-network-vuzovur.service.in\"
                  \"${ORVELTA_SERVICE_UNIT}\" @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/orvelta-network-vuzovur-watch.service.in\"
+                 \"${ORVELTA_WATCH_UNIT}\" @ONLY)
 ")
-install(FILES ${ORVELTA_SERVICE_UNIT} packaging/orvelta-network-vuzovur.timer
+install(FILES ${ORVELTA_SERVICE_UNIT} packaging/orvelta-network-vuzovur.timer ${ORVELTA_WATCH_UNIT}
         DESTINATION ${ORVELTA_UNIT_DIR})
 
 install(FILES ${ORVELTA_EXAMPLE_CONFIG} README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -36,7 +36,27 @@ constexpr std::string_view kCheckerUsage =
     "It reads that one file and changes nothing.\n"
     "More: man orvelta-network-vuzovur-checkconf\n";
 
+constexpr std::string_view kWatcherUsage =
+    "usage: orvelta-network-vuzovur-watch [--help | --version]\n"
+    "\n"
+    "Watches the kernel's link and address changes (rtnetlink) and, the moment\n"
+    "the box loses its last connected network interface, starts one pass:\n"
+    "systemctl start --no-block orvelta-network-vuzovur.service. One start per\n"
+    "loss, none while a pass runs or while the network stays down (the timer's\n"
+    "passes repeat the repair). It sleeps in the kernel between changes and\n"
+    "runs until stopped, as its own service, shipped disabled:\n"
+    "  systemctl enable --now orvelta-network-vuzovur-watch.service\n"
+    "\n"
+    "It takes no arguments: with any other than these two it does nothing.\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "More: man orvelta-network-vuzovur-watch\n";
+
 }  // namespace
+
+CommandHelp watcher_help() {
+  return {"orvelta-network-vuzovur-watch", kWatcherUsage, "it takes none"};
+}
 
 CommandHelp program_help() {
   return {"orvelta-network-vuzovur", kProgramUsage, "it takes none"};

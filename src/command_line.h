@@ -1,6 +1,6 @@
-// The command lines of the program and its checker. A pass takes no
-// argument and the checker one optional FILE; both answer --help and
-// --version and then do nothing else, and refuse anything they do not know,
+// The command lines of the program, its checker and its link watcher. A pass
+// and the watcher take no argument and the checker one optional FILE; all
+// answer --help and --version and then do nothing else, and refuse anything they do not know,
 // so that a stray argument can never start a pass that reloads drivers or
 // reboots the machine.
 #pragma once
@@ -43,8 +43,9 @@ int answer_command_line(const CommandLine& line, const CommandHelp& help);
 // "<program>: unexpected argument '<argument>' (<takes>; see --help)"
 std::string unexpected_argument_line(const CommandHelp& help, std::string_view argument);
 
-// The texts of the two commands.
+// The texts of the three commands.
 CommandHelp program_help();
 CommandHelp checker_help();
+CommandHelp watcher_help();
 
 }  // namespace orvelta

@@ -92,5 +92,17 @@ TEST(AnswerCommandLine, TheProgramsOwnTexts) {
   EXPECT_EQ(0u, program_help().usage.find("usage: orvelta-network-vuzovur [--help | --version]\n"));
 }
 
+// The watcher takes nothing either, and its help says how to turn it on.
+TEST(AnswerCommandLine, TheWatchersTexts) {
+  EXPECT_EQ("orvelta-network-vuzovur-watch: unexpected argument 'x' (it takes none; see --help)\n",
+            unexpected_argument_line(watcher_help(), "x"));
+  const std::string_view usage = watcher_help().usage;
+  EXPECT_EQ(0u, usage.find("usage: orvelta-network-vuzovur-watch [--help | --version]\n"));
+  EXPECT_NE(std::string_view::npos,
+            usage.find("  systemctl enable --now orvelta-network-vuzovur-watch.service\n"));
+  EXPECT_NE(std::string_view::npos,
+            usage.find("systemctl start --no-block orvelta-network-vuzovur.service"));
+}
+
 }  // namespace
 }  // namespace orvelta

@@ -92,3 +92,79 @@ grep -qx 'KillMode=mixed' "$service" || {
   echo "FAIL: KillMode=mixed is missing: a stop would kill a driver reload halfway"
   exit 1
 }
+
+# The link watcher's unit: verified the same way, its exposure at most 2.0
+# with no capability and nothing writable, and restarted when it fails.
+watch=$(find "$root" -path '*/systemd/system/orvelta-network-vuzovur-watch.service' -type f)
+[ -n "$watch" ] || {
+  echo "FAIL: orvelta-network-vuzovur-watch.service not installed"
+  exit 1
+}
+watch_exec=$(sed -n 's/^ExecStart=//p' "$watch")
+[ -x "$root$watch_exec" ] || {
+  echo "FAIL: the watcher's ExecStart=$watch_exec is not an installed executable"
+  exit 1
+}
+watch_unit=$work/units/orvelta-network-vuzovur-watch.service
+sed "s|^ExecStart=|ExecStart=$root|" "$watch" >"$watch_unit"
+status=0
+MANPATH=$(dirname "$(dirname "$(find "$root" -name 'orvelta-network-vuzovur-watch.8*' | head -n 1)")") \
+  systemd-analyze verify "$man_check" "$watch_unit" >"$work/verify-watch.log" 2>&1 || status=$?
+cat "$work/verify-watch.log"
+if [ "$status" -ne 0 ] || grep -q 'orvelta-network-vuzovur' "$work/verify-watch.log"; then
+  echo "FAIL: systemd-analyze verify of the watcher's unit (exit status $status)"
+  exit 1
+fi
+systemd-analyze security --offline=true "$watch_unit" >"$work/security-watch.log" 2>&1 || {
+  cat "$work/security-watch.log"
+  echo "FAIL: systemd-analyze security of the watcher's unit"
+  exit 1
+}
+watch_exposure=$(sed -n \
+  's/^.*Overall exposure level for orvelta-network-vuzovur-watch\.service: \([0-9.]*\) .*$/\1/p' \
+  "$work/security-watch.log")
+if [ -z "$watch_exposure" ]; then
+  cat "$work/security-watch.log"
+  echo "FAIL: no overall exposure level for the watcher"
+  exit 1
+fi
+echo "watcher exposure: $watch_exposure (at most 2.0)"
+if ! awk -v e="$watch_exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+  grep '✗' "$work/security-watch.log"
+  echo "FAIL: the watcher's exposure $watch_exposure is above 2.0"
+  exit 1
+fi
+# What it must have: no capability, a read-only file system, netlink and
+# AF_UNIX alone, a restart after a failure, and an [Install] to enable.
+for line in 'CapabilityBoundingSet=' 'NoNewPrivileges=yes' 'ProtectSystem=strict' \
+  'ProtectKernelModules=yes' 'RestrictAddressFamilies=AF_NETLINK AF_UNIX' 'Restart=on-failure' \
+  'WantedBy=multi-user.target'; do
+  grep -qx "$line" "$watch" || {
+    echo "FAIL: the watcher's unit lacks the line $line"
+    exit 1
+  }
+done
+grep -q '^RestartSec=' "$watch" || {
+  echo "FAIL: the watcher's unit has no RestartSec="
+  exit 1
+}
+# Nothing writable, and no capability brought back.
+for setting in ReadWritePaths StateDirectory LogsDirectory RuntimeDirectory CacheDirectory \
+  ConfigurationDirectory AmbientCapabilities; do
+  if grep -q "^$setting=" "$watch"; then
+    echo "FAIL: the watcher's unit sets $setting="
+    exit 1
+  fi
+done
+# Settings that would break the watcher: each absent, each with its reason.
+for setting in User DynamicUser PrivateNetwork PrivateUsers ProcSubset; do
+  if grep -q "^$setting=" "$watch"; then
+    echo "FAIL: $setting= is set; the watcher cannot work under it"
+    exit 1
+  fi
+  grep -q "^# \(.*/\)*$setting=.*: ..*" "$watch" || {
+    echo "FAIL: no comment on why $setting= is left out of the watcher's unit"
+    exit 1
+  }
+done
+echo "watcher unit verified: $(basename "$watch")"
