@@ -1,0 +1,106 @@
+#!/bin/sh
+# The link watcher against veth links: a loss (address removed, link down,
+# the last IPv6 address removed) starts exactly one pass; a return starts
+# nothing; a loss while a pass holds its lock starts nothing; a link that
+# stays down across many changes starts nothing more. The stand-in systemctl
+# records each start.
+. "$(dirname "$0")/lib.sh"
+
+WATCH=${WATCH:?WATCH must name the built watcher}
+WATCH=$(readlink -f "$WATCH")
+{
+  echo "WATCH='$WATCH'"
+  echo ". '$(cd "$(dirname "$0")" && pwd)/watch_sandbox.sh'"
+  cat <<'INNER'
+fake_systemctl
+cut_off_manager
+veth_connected 192.0.2.1/24
+start_watch
+
+# 1. The address goes: one start.
+ip addr del 192.0.2.1/24 dev veth0
+wait_starts 1
+sleep 0.3
+starts >"$OUT/loss"
+
+# 2. It comes back: nothing.
+ip addr add 192.0.2.1/24 dev veth0
+sleep 0.3
+starts >"$OUT/return"
+
+# 3. The link goes down, with its address: one more start.
+ip link set veth0 down
+wait_starts 2
+sleep 0.3
+starts >"$OUT/down"
+ip link set veth0 up
+
+# 4. A pass holds the lock: the loss is said, nothing is started.
+hold_pass_lock
+echo "$HOLDER" >"$OUT/holder"
+ip addr del 192.0.2.1/24 dev veth0
+wait_for "the running pass named" "grep -q 'a pass is running' '$OUT/watch.stdout'"
+sleep 0.3
+starts >"$OUT/held"
+release_pass_lock
+
+# 5. Back, lost again with no pass running: one start; then many changes
+# while it stays down (addresses on the down peer, veth0 up and down without
+# an address, another pair made and removed): nothing more. A return and a
+# loss after them start exactly one, so every change before was handled.
+ip addr add 192.0.2.1/24 dev veth0
+sleep 0.3
+ip addr del 192.0.2.1/24 dev veth0
+wait_starts 3
+i=0
+while [ "$i" -lt 30 ]; do
+  ip addr add "10.1.$i.1/24" dev veth1
+  ip link set veth0 down
+  ip link set veth0 up
+  i=$((i + 1))
+done
+ip link add veth2 type veth peer name veth3
+ip addr add 10.2.0.1/24 dev veth2
+ip link del veth2
+ip addr flush dev veth1
+sleep 0.3
+starts >"$OUT/stays_down"
+ip addr add 192.0.2.1/24 dev veth0
+sleep 0.3
+ip addr del 192.0.2.1/24 dev veth0
+wait_starts 4
+sleep 0.3
+starts >"$OUT/after_down"
+
+# 6. The last address is an IPv6 one: its removal is a loss too.
+ip -6 addr add 2001:db8::1/64 dev veth0 nodad
+sleep 0.3
+ip -6 addr del 2001:db8::1/64 dev veth0
+wait_starts 5
+sleep 0.3
+starts >"$OUT/ipv6"
+stop_watch
+INNER
+} | inner || exit 1
+
+start_line='No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service'
+expect_eq "1. a lost address: one start" 1 "$(cat "$OUT/loss")"
+expect_eq "2. a return: nothing" 1 "$(cat "$OUT/return")"
+expect_eq "3. a link down: one start" 2 "$(cat "$OUT/down")"
+expect_eq "4. a loss while a pass runs: nothing" 2 "$(cat "$OUT/held")"
+expect_eq "5. down across many changes: nothing" 3 "$(cat "$OUT/stays_down")"
+expect_eq "5. the loss after them: one start" 4 "$(cat "$OUT/after_down")"
+expect_eq "6. the last IPv6 address: one start" 5 "$(cat "$OUT/ipv6")"
+expect_eq "the starts" "$(for _ in 1 2 3 4 5; do
+  echo 'systemctl start --no-block orvelta-network-vuzovur.service'
+done)" "$(cat "$OUT/calls")"
+# One line per start or held loss, none per change.
+expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+$start_line
+$start_line
+No connected network interface any more (last: veth0); a pass is running (PID $(cat "$OUT/holder")), none started
+$start_line
+$start_line
+$start_line" "$(cat "$OUT/watch.stdout")"
+expect_eq "the watcher's standard error" "" "$(cat "$OUT/watch.stderr")"
+finish

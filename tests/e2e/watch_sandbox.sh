@@ -1,0 +1,109 @@
+# shellcheck shell=sh
+# The link watcher's vocabulary inside the sandbox (scripts/sandbox.sh), for
+# its end-to-end tests and its benchmark. Set before sourcing: WATCH (the
+# built watcher), OUT (results) and FAKEBIN (the stand-in tools).
+#
+# The watcher runs `systemctl start`. Its PATH holds the stand-ins alone, and
+# cut_off_manager covers the manager's sockets first, so that even a real
+# systemctl could not reach the host's systemd from here.
+
+WATCH_PID=
+HOLDER=
+
+# Empty tmpfs over /run/systemd and /run/dbus (in the sandbox's own mount
+# namespace), and systemctl on the watcher's PATH must be the stand-in.
+cut_off_manager() {
+  for _dir in /run/systemd /run/dbus; do
+    if [ -d "$_dir" ]; then
+      mount -t tmpfs tmpfs "$_dir"
+    fi
+  done
+  if [ -e /run/systemd/private ] || [ -e /run/dbus/system_bus_socket ]; then
+    echo "the manager's sockets are still reachable" >&2
+    exit 1
+  fi
+  _found=$(env -i PATH="$FAKEBIN" /bin/sh -c 'command -v systemctl') || :
+  if [ "$_found" != "$FAKEBIN/systemctl" ]; then
+    echo "systemctl on the watcher's PATH is [$_found], not the stand-in" >&2
+    exit 1
+  fi
+}
+
+# The stand-in systemctl: its clock (ns) into OUT/starts first, then its
+# words into OUT/calls, as fake_tool records them.
+fake_systemctl() {
+  cat >"$FAKEBIN/systemctl" <<EOF
+#!/bin/sh
+/bin/date +%s%N >>'$OUT/starts'
+echo "systemctl \$*" >>'$OUT/calls'
+exit 0
+EOF
+  chmod 755 "$FAKEBIN/systemctl"
+  : >"$OUT/starts"
+  touch "$OUT/calls"
+}
+
+# wait_for WHAT CONDITION [SECONDS]: evaluates the shell CONDITION every
+# 10 ms until it holds, for 5 seconds by default; then fails naming WHAT.
+wait_for() {
+  _tries=$((${3:-5} * 100))
+  while ! eval "$2"; do
+    _tries=$((_tries - 1))
+    if [ "$_tries" -le 0 ]; then
+      echo "timed out waiting for $1" >&2
+      return 1
+    fi
+    sleep 0.01
+  done
+}
+
+# How many passes the watcher has started so far.
+starts() { grep -c '^systemctl ' "$OUT/calls" || :; }
+
+# wait_starts N: until the stand-in has been called N times.
+wait_starts() { wait_for "start $1" "[ \"\$(starts)\" -ge $1 ]"; }
+
+# lines FILE PATTERN: how many lines of FILE match.
+lines() { grep -c "$2" "$1" || :; }
+
+# veth_connected CIDR: veth0 up with the address; its peer veth1 stays down,
+# so veth0 has no carrier and gets no IPv6 link-local address of its own.
+veth_connected() {
+  ip link add veth0 type veth peer name veth1
+  ip addr add "$1" dev veth0
+  ip link set veth0 up
+}
+
+# start_watch: the watcher in the background, PATH the stand-ins alone, its
+# output in OUT/watch.stdout and OUT/watch.stderr; waits for its first line.
+start_watch() {
+  env -i PATH="$FAKEBIN" "$WATCH" >"$OUT/watch.stdout" 2>"$OUT/watch.stderr" &
+  WATCH_PID=$!
+  wait_for "the watcher's first line" "grep -qs 'watching link and address changes' '$OUT/watch.stdout'"
+}
+
+stop_watch() {
+  kill -TERM "$WATCH_PID"
+  wait "$WATCH_PID" 2>/dev/null || :
+}
+
+# hold_pass_lock: a process that holds the pass's flock, as a running pass
+# does (HOLDER); release_pass_lock ends it. The lock table names the process
+# that took the lock, so flock(1) keeps it to itself (-o): its sleep must not
+# hold it on once flock is gone.
+hold_pass_lock() {
+  mkdir -p /var/lib/orvelta-network-checker
+  flock -o /var/lib/orvelta-network-checker/lock sleep 60 &
+  HOLDER=$!
+  wait_for "the pass lock" "grep -q 'FLOCK  ADVISORY  WRITE $HOLDER ' /proc/locks"
+}
+
+release_pass_lock() {
+  kill "$HOLDER"
+  wait "$HOLDER" 2>/dev/null || :
+}
+
+# The watcher's CPU time in clock ticks (utime + stime of /proc/PID/stat).
+watch_ticks() {
+  sed 's/^.*) //' "/proc/$WATCH_PID/stat" | awk '{ print $12 + $13 }'
+}
