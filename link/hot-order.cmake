@@ -9,19 +9,34 @@
 # GNU ld would need a whole linker script naming archive members, and gold's
 # --section-ordering-file, which matches section names only, cannot tell
 # those members apart. Our units and libstdc++ get a section per function.
-option(ORVELTA_HOT_ORDER "Link the code a connected pass runs first (needs ld.lld)" ON)
+# AUTO: on where ld.lld is, else off with one line saying so, so that a plain
+# build works anywhere; ON: ld.lld is required (the package, CI); OFF.
+set(ORVELTA_HOT_ORDER AUTO CACHE STRING "Link the code a connected pass runs first (needs ld.lld): AUTO, ON or OFF")
+set_property(CACHE ORVELTA_HOT_ORDER PROPERTY STRINGS AUTO ON OFF)
 # Both for experiments (bench/RESULTS.md): another list, another level.
 set(ORVELTA_HOT_ORDER_LIST ${CMAKE_CURRENT_LIST_DIR}/hot-order.txt CACHE FILEPATH
     "The hot-first list (scripts/hot-order.sh writes it)")
 set(ORVELTA_SHIPPED_OPT -Os CACHE STRING
     "Optimisation of the shipped code in a hot-first build (the list is traced at it)")
 set(ORVELTA_HOT_ORDERED OFF)
-if(ORVELTA_HOT_ORDER AND ORVELTA_LINKED_STATIC)
+set(orvelta_hot_order_wanted ${ORVELTA_HOT_ORDER})
+if(ORVELTA_HOT_ORDER STREQUAL "AUTO")
+  set(orvelta_hot_order_wanted ON)
+endif()
+if(orvelta_hot_order_wanted AND ORVELTA_LINKED_STATIC)
   find_program(ORVELTA_LLD ld.lld)
-  if(NOT ORVELTA_LLD)
-    message(FATAL_ERROR "ORVELTA_HOT_ORDER needs ld.lld (Debian package lld); "
-                        "install it or configure with -DORVELTA_HOT_ORDER=OFF")
+endif()
+if(orvelta_hot_order_wanted AND ORVELTA_LINKED_STATIC AND NOT ORVELTA_LLD)
+  if(ORVELTA_HOT_ORDER STREQUAL "AUTO")
+    message(STATUS "Hot-first layout off: no ld.lld (Debian package lld); the program links "
+                   "as usual and maps a few more pages at each start")
+    set(orvelta_hot_order_wanted OFF)
+  else()
+    message(FATAL_ERROR "ORVELTA_HOT_ORDER=ON needs ld.lld (Debian package lld); "
+                        "install it or configure with -DORVELTA_HOT_ORDER=AUTO or OFF")
   endif()
+endif()
+if(orvelta_hot_order_wanted AND ORVELTA_LINKED_STATIC)
   # The shipped code only: the units and main(). The tests and benchmarks
   # link these same objects but keep their own code at the build type's level.
   # -Os comes after whatever the build type or the packager's flags say (Debug
