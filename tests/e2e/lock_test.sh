@@ -81,12 +81,17 @@ expect_eq "together: one pass's calls" "$(for _ in 1 2; do
   done
 done)" "$(sed '/^--- while_held$/q' "$OUT/calls" | grep -v '^--- ')"
 
+echo "  together: $winner ran $(records "$winner" | grep -c 'attempting to reload drivers') cycles; $loser said: $(cat "$OUT/$loser.stderr")"
+
 # 2. While the holder lives, a pass names it; once it is killed, a pass runs.
 expect_status while_held 0
 expect_stderr while_held "$(busy_line "$(cat "$OUT/holder.pid")")"
 expect_status after_kill 0
 expect_stderr after_kill ""
 expect_eq "after_kill: its cycles" 2 "$(records after_kill | grep -c 'attempting to reload drivers')"
+
+echo "  while held: $(cat "$OUT/while_held.stderr")"
+echo "  after SIGKILL: status $(cat "$OUT/after_kill.status"), $(records after_kill | grep -c 'attempting to reload drivers') cycles"
 
 # 3. The daemon holds nothing of the pass, and the next pass runs.
 expect_status daemon_left 0
@@ -98,4 +103,5 @@ expect_stderr after_daemon ""
 expect_eq "after_daemon: records" "$(expected_start 0)
 INFO Found physical interface [veth0].
 INFO Detected connected network interface on load" "$(records after_daemon)"
+echo "  the daemon left by the restart holds $(wc -l <"$OUT/daemon.fds") descriptors, none of the pass's; the next pass: status $(cat "$OUT/after_daemon.status")"
 finish
