@@ -397,7 +397,8 @@ if wanted carrier-series; then
     >"$root/etc/orvelta-network-vuzovur.conf"
   rm -f "$root/var/lib/orvelta-vm/boots"
   mkdir -p "$units/orvelta-network-vuzovur.timer.d" "$units/timers.target.wants"
-  printf '[Timer]\nOnBootSec=\nOnBootSec=5s\nOnUnitActiveSec=\nOnUnitActiveSec=45s\n' \
+  # An empty OnBootSec= empties the timer's whole list; no random delay.
+  printf '[Timer]\nOnBootSec=\nOnBootSec=5s\nOnUnitActiveSec=45s\nRandomizedDelaySec=0\n' \
     >"$units/orvelta-network-vuzovur.timer.d/soon.conf"
   ln -s /lib/systemd/system/orvelta-network-vuzovur.timer "$units/timers.target.wants/orvelta-network-vuzovur.timer"
   disk carrier-series
