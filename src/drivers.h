@@ -10,7 +10,11 @@
 
 namespace orvelta {
 
-inline constexpr std::array<std::string_view, 4> kModules = {"alx", "e1000e", "r8125", "iwlmvm"};
+// The modules a repair reloads, in order. The tests take theirs from here;
+// the texts that name them (--help, the man page, the README, the package's
+// description) are held to it by the docs check (tests/docs_test.sh).
+inline constexpr auto kModules =
+    std::to_array<std::string_view>({"alx", "e1000e", "r8125", "iwlmvm"});
 
 // A driver tool that could not be run: the reload cannot go on, and the
 // caller stops the program with `message` ("<failure text>: <error>").

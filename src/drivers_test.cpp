@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <set>
 
 #include "test_util.h"
 
@@ -48,54 +49,76 @@ TEST_P(ReloadDriversTest, RunsToolsAndLogsEachOutcome) {
   }
 }
 
+// The cases name modules by their place in the list, so that a module added
+// to it is covered without a change here.
+static_assert(kModules.size() >= 3, "the cases below use three places of the list");
+const std::string kFirst(kModules.front());
+const std::string kThird(kModules[2]);
+const std::string kLast(kModules.back());
+
+// What one module's reload shows: its unload, and its load when the unload
+// succeeded, each with its record.
+std::vector<std::string> module_events(const std::string& module, bool unloads, bool loads) {
+  if (!unloads)
+    return {"capture rmmod " + module, "WARN Failed to unload [" + module + "]"};
+  return {"capture rmmod " + module, "INFO Unloaded [" + module + "].",
+          "capture modprobe " + module,
+          loads ? "INFO Loaded [" + module + "]." : "WARN Failed to Load [" + module + "]"};
+}
+
+// The events of a whole reload in which the commands named in `failing` fail.
+std::vector<std::string> reload_events(const std::set<std::string>& failing) {
+  std::vector<std::string> events;
+  for (const std::string_view name : kModules) {
+    const std::string module(name);
+    const auto more = module_events(module, failing.count("rmmod " + module) == 0,
+                                    failing.count("modprobe " + module) == 0);
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  return events;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ReloadDriversTest,
     ::testing::Values(
-        ReloadCase{"AllSucceed",
+        ReloadCase{"AllSucceed", {}, {}, reload_events({}), std::nullopt},
+        ReloadCase{"FailedUnloadSkipsOnlyThatLoad",
+                   {{"rmmod " + kFirst, exited(1)}, {"rmmod " + kLast, signaled(9)}},
                    {},
-                   {},
-                   {"capture rmmod alx", "INFO Unloaded [alx].", "capture modprobe alx",
-                    "INFO Loaded [alx].", "capture rmmod e1000e", "INFO Unloaded [e1000e].",
-                    "capture modprobe e1000e", "INFO Loaded [e1000e].", "capture rmmod r8125",
-                    "INFO Unloaded [r8125].", "capture modprobe r8125", "INFO Loaded [r8125].",
-                    "capture rmmod iwlmvm", "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm",
-                    "INFO Loaded [iwlmvm]."},
+                   reload_events({"rmmod " + kFirst, "rmmod " + kLast}),
                    std::nullopt},
-        ReloadCase{
-            "FailedUnloadSkipsOnlyThatLoad",
-            {{"rmmod alx", exited(1)}, {"rmmod iwlmvm", signaled(9)}},
-            {},
-            {"capture rmmod alx", "WARN Failed to unload [alx]", "capture rmmod e1000e",
-             "INFO Unloaded [e1000e].", "capture modprobe e1000e", "INFO Loaded [e1000e].",
-             "capture rmmod r8125", "INFO Unloaded [r8125].", "capture modprobe r8125",
-             "INFO Loaded [r8125].", "capture rmmod iwlmvm", "WARN Failed to unload [iwlmvm]"},
-            std::nullopt},
         ReloadCase{"FailedLoadGoesOn",
-                   {{"modprobe r8125", exited(1)}, {"modprobe alx", signaled(15)}},
+                   {{"modprobe " + kThird, exited(1)}, {"modprobe " + kFirst, signaled(15)}},
                    {},
-                   {"capture rmmod alx", "INFO Unloaded [alx].", "capture modprobe alx",
-                    "WARN Failed to Load [alx]", "capture rmmod e1000e", "INFO Unloaded [e1000e].",
-                    "capture modprobe e1000e", "INFO Loaded [e1000e].", "capture rmmod r8125",
-                    "INFO Unloaded [r8125].", "capture modprobe r8125",
-                    "WARN Failed to Load [r8125]", "capture rmmod iwlmvm",
-                    "INFO Unloaded [iwlmvm].", "capture modprobe iwlmvm", "INFO Loaded [iwlmvm]."},
+                   reload_events({"modprobe " + kThird, "modprobe " + kFirst}),
                    std::nullopt},
         ReloadCase{"MissingRmmodStopsAtFirstModule",
-                   {{"rmmod alx", system_error(ENOENT)}},
+                   {{"rmmod " + kFirst, system_error(ENOENT)}},
                    {},
-                   {"capture rmmod alx"},
+                   {"capture rmmod " + kFirst},
                    "Failed to execute process: No such file or directory (os error 2)"},
         ReloadCase{"MissingModprobeStopsThere",
-                   {{"modprobe alx", system_error(ENOENT)}},
+                   {{"modprobe " + kFirst, system_error(ENOENT)}},
                    {},
-                   {"capture rmmod alx", "INFO Unloaded [alx].", "capture modprobe alx"},
+                   {"capture rmmod " + kFirst, "INFO Unloaded [" + kFirst + "].",
+                    "capture modprobe " + kFirst},
                    "Failed to execute process: No such file or directory (os error 2)"},
         ReloadCase{"OutputNotCollected",
                    {},
-                   {{"rmmod alx", EIO}},
-                   {"capture rmmod alx"},
+                   {{"rmmod " + kFirst, EIO}},
+                   {"capture rmmod " + kFirst},
                    "Failed to collect the output of rmmod: Input/output error (os error 5)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The literal texts once, for the first module, so that the derived rows
+// above cannot drift from what an operator reads.
+TEST(ReloadDrivers, RecordTextsOfOneModule) {
+  EXPECT_EQ((std::vector<std::string>{"capture rmmod alx", "INFO Unloaded [alx].",
+                                      "capture modprobe alx", "WARN Failed to Load [alx]"}),
+            module_events("alx", true, false));
+  EXPECT_EQ((std::vector<std::string>{"capture rmmod alx", "WARN Failed to unload [alx]"}),
+            module_events("alx", false, true));
+}
 
 TEST(ReloadDrivers, FilteredRecordsStillRunEveryCommand) {
   std::vector<std::string> events;
@@ -104,7 +127,7 @@ TEST(ReloadDrivers, FilteredRecordsStillRunEveryCommand) {
   std::vector<std::string> stop_events;
   testing::RecordingStopSignals stops(stop_events);
   EXPECT_FALSE(reload_drivers(runner, stops).has_value());
-  EXPECT_EQ(8u, events.size());
+  EXPECT_EQ(2 * kModules.size(), events.size());
   for (const std::string& event : events)
     EXPECT_EQ(0u, event.rfind("capture ", 0)) << event;
 }
@@ -136,41 +159,40 @@ std::vector<std::string> held_pair(const std::string& module) {
   return {"hold stops", "capture rmmod " + module, "capture modprobe " + module, "release stops"};
 }
 
-std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+// Every module's held pair, but `module`'s, which is `instead`.
+std::vector<std::string> held_pairs(const std::string& module = {},
+                                    const std::vector<std::string>& instead = {}) {
   std::vector<std::string> all;
-  for (const auto& part : parts)
+  for (const std::string_view name : kModules) {
+    const auto part = std::string(name) == module ? instead : held_pair(std::string(name));
     all.insert(all.end(), part.begin(), part.end());
+  }
   return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StopsHeldTest,
-    ::testing::Values(HoldCase{"EveryPair",
-                               {},
-                               joined({held_pair("alx"), held_pair("e1000e"), held_pair("r8125"),
-                                       held_pair("iwlmvm")})},
+    ::testing::Values(HoldCase{"EveryPair", {}, held_pairs()},
                       HoldCase{"FailedUnloadReleasesAtOnce",
-                               {{"rmmod e1000e", exited(1)}},
-                               joined({held_pair("alx"),
-                                       {"hold stops", "capture rmmod e1000e", "release stops"},
-                                       held_pair("r8125"),
-                                       held_pair("iwlmvm")})},
+                               {{"rmmod " + kThird, exited(1)}},
+                               held_pairs(kThird, {"hold stops", "capture rmmod " + kThird,
+                                                   "release stops"})},
                       HoldCase{"ToolThatCannotRunReleases",
-                               {{"modprobe alx", system_error(ENOENT)}},
-                               {"hold stops", "capture rmmod alx", "capture modprobe alx",
-                                "release stops"}},
+                               {{"modprobe " + kFirst, system_error(ENOENT)}},
+                               {"hold stops", "capture rmmod " + kFirst,
+                                "capture modprobe " + kFirst, "release stops"}},
                       HoldCase{"UnloadThatCannotRunReleases",
-                               {{"rmmod alx", system_error(ENOENT)}},
-                               {"hold stops", "capture rmmod alx", "release stops"}}),
+                               {{"rmmod " + kFirst, system_error(ENOENT)}},
+                               {"hold stops", "capture rmmod " + kFirst, "release stops"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnloadModule, ReturnsWhetherTheUnloadSucceeded) {
   std::vector<std::string> events;
   testing::RecordingLogger logger(events);
   FakeCommandRunner runner(events);
-  runner.outcomes["rmmod e1000e"] = exited(1);
-  EXPECT_TRUE(unload_module(runner, "alx").unloaded);
-  EXPECT_FALSE(unload_module(runner, "e1000e").unloaded);
+  runner.outcomes["rmmod " + kLast] = exited(1);
+  EXPECT_TRUE(unload_module(runner, kFirst).unloaded);
+  EXPECT_FALSE(unload_module(runner, kLast).unloaded);
 }
 
 }  // namespace

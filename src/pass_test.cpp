@@ -171,12 +171,13 @@ std::string reload(int cycle, int total) {
 }
 std::vector<std::string> reload_commands() {
   std::vector<std::string> events;
-  for (const char* module : {"alx", "e1000e", "r8125", "iwlmvm"}) {
+  for (const std::string_view name : kModules) {
+    const std::string module(name);
     events.push_back("hold stops");
-    events.push_back(std::string("capture rmmod ") + module);
-    events.push_back(std::string("INFO Unloaded [") + module + "].");
-    events.push_back(std::string("capture modprobe ") + module);
-    events.push_back(std::string("INFO Loaded [") + module + "].");
+    events.push_back("capture rmmod " + module);
+    events.push_back("INFO Unloaded [" + module + "].");
+    events.push_back("capture modprobe " + module);
+    events.push_back("INFO Loaded [" + module + "].");
     events.push_back("release stops");
   }
   return events;

@@ -200,8 +200,7 @@ fi
 # Which manager it names depends on the box (the unit tests cover each), so
 # only the interfaces, the wording and the warning per "not brought back" are
 # checked here.
-modules=$(sed -n 's/.*kModules = {\(.*\)};$/\1/p' "${SOURCE_DIR:-$(dirname "$0")/..}/src/drivers.h" |
-  tr -d '",' | sed 's/iwlmvm/iwlwifi/')
+modules=$(driver_modules | sed 's/iwlmvm/iwlwifi/')
 [ -n "$modules" ] || fail "no module list in src/drivers.h"
 expected=''
 for link in /sys/class/net/*/device/driver; do

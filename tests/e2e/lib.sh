@@ -147,17 +147,47 @@ expected_lock_warning() {
   echo "WARN Failed to take the pass lock /var/lib/orvelta-network-checker/lock: $1; running without it"
 }
 
+# The modules of the program's list (tests/expect.sh), one word each.
+MODULES=$(driver_modules)
+[ -n "$MODULES" ] || { echo "FAIL: no driver modules in src/drivers.h" >&2; exit 1; }
+
 # The expected records of repair cycle CYCLE of TOTAL in which the first N
-# driver modules (all four when N is not given) unload and load again.
+# driver modules (all of them when N is not given) unload and load again.
 #   expected_reload CYCLE TOTAL [N]
 expected_reload() {
   echo "INFO No network interface detected, attempting to reload drivers ($1/$2)"
-  _left=${3:-4}
-  for _module in alx e1000e r8125 iwlmvm; do
+  _left=${3:-999}
+  for _module in $MODULES; do
     [ "$_left" -gt 0 ] || break
     echo "INFO Unloaded [$_module]."
     echo "INFO Loaded [$_module]."
     _left=$((_left - 1))
+  done
+}
+
+# The records of one reload of every module in which the commands named
+# "rmmod:MODULE" or "modprobe:MODULE" fail (an unload that fails skips its
+# load).
+#   reload_records [TOOL:MODULE...]
+reload_records() {
+  for _module in $MODULES; do
+    case " $* " in
+      *" rmmod:$_module "*) echo "WARN Failed to unload [$_module]" ;;
+      *" modprobe:$_module "*) printf 'INFO Unloaded [%s].\nWARN Failed to Load [%s]\n' "$_module" "$_module" ;;
+      *) printf 'INFO Unloaded [%s].\nINFO Loaded [%s].\n' "$_module" "$_module" ;;
+    esac
+  done
+}
+
+# The commands the fake tools see in that reload.
+#   reload_calls [TOOL:MODULE...]
+reload_calls() {
+  for _module in $MODULES; do
+    echo "rmmod $_module"
+    case " $* " in
+      *" rmmod:$_module "*) ;;
+      *) echo "modprobe $_module" ;;
+    esac
   done
 }
 

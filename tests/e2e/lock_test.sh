@@ -74,12 +74,7 @@ expect_eq "together: the loser's stdout" "" "$(cat "$OUT/$loser.stdout")"
 expect_eq "together: the log holds the winner's records alone" "$(records "$winner")" \
   "$(records_in "$OUT/together.log")"
 expect_eq "together: the first records" "$no_link" "$(records "$winner" | head -n 9)"
-expect_eq "together: one pass's calls" "$(for _ in 1 2; do
-  for module in alx e1000e r8125 iwlmvm; do
-    echo "rmmod $module"
-    echo "modprobe $module"
-  done
-done)" "$(sed '/^--- while_held$/q' "$OUT/calls" | grep -v '^--- ')"
+expect_eq "together: one pass's calls" "$(reload_calls && reload_calls)" "$(sed '/^--- while_held$/q' "$OUT/calls" | grep -v '^--- ')"
 
 echo "  together: $winner ran $(records "$winner" | grep -c 'attempting to reload drivers') cycles; $loser said: $(cat "$OUT/$loser.stderr")"
 

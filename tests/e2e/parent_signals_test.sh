@@ -42,22 +42,7 @@ RECORDS
 zero='  SigBlk: 0000000000000000'
 expect_calls <<CALLS
 --- odd
-rmmod alx
-$zero
-modprobe alx
-$zero
-rmmod e1000e
-$zero
-modprobe e1000e
-$zero
-rmmod r8125
-$zero
-modprobe r8125
-$zero
-rmmod iwlmvm
-$zero
-modprobe iwlmvm
-$zero
+$(reload_calls | while read -r call; do printf '%s\n%s\n' "$call" "$zero"; done)
 reboot 
 $zero
 CALLS

@@ -35,16 +35,9 @@ WARN Error while finding the physical interface.
 INFO Network interface still not detected
 INFO Not rebooting since reboot option was not enabled
 RECORDS
-expect_calls <<'CALLS'
+expect_calls <<CALLS
 --- nolink
-rmmod alx
-modprobe alx
-rmmod e1000e
-modprobe e1000e
-rmmod r8125
-modprobe r8125
-rmmod iwlmvm
-modprobe iwlmvm
+$(reload_calls)
 --- linkup
 CALLS
 

@@ -35,13 +35,7 @@ INFO veth0: flags=1002<BROADCAST,MULTICAST>
       ether: 02:00:00:00:00:01
        inet: 192.0.2.1/24
 INFO No network interface detected, attempting to reload drivers (1/5)
-INFO Unloaded [alx].
-INFO Loaded [alx].
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
-WARN Failed to unload [r8125]
-INFO Unloaded [iwlmvm].
-WARN Failed to Load [iwlmvm]
+$(reload_records rmmod:r8125 modprobe:iwlmvm)
 INFO Found physical interface [veth0].
 INFO Detected a connected network interface after fix!
 INFO Restarting services that may depend on the interface
@@ -49,15 +43,9 @@ INFO Restarting service: orvelta-vpn-client
 INFO  - Service orvelta-vpn-client restarted successfully
 INFO Found physical interface [veth0].
 RECORDS
-expect_calls <<'CALLS'
+expect_calls <<CALLS
 --- road
-rmmod alx
-modprobe alx
-rmmod e1000e
-modprobe e1000e
-rmmod r8125
-rmmod iwlmvm
-modprobe iwlmvm
+$(reload_calls rmmod:r8125)
 service orvelta-vpn-client restart
 CALLS
 finish

@@ -42,13 +42,7 @@ INFO veth0: flags=1002<BROADCAST,MULTICAST>
       ether: 02:00:00:00:00:01
        inet: 192.0.2.1/24
 INFO No network interface detected, attempting to reload drivers (1/3)
-INFO Unloaded [alx].
-INFO Loaded [alx].
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
-WARN Failed to unload [r8125]
-INFO Unloaded [iwlmvm].
-INFO Loaded [iwlmvm].
+$(reload_records rmmod:r8125)
 WARN Error while finding the physical interface.
 INFO lo: flags=8<LOOPBACK>
       index: 1
@@ -61,13 +55,7 @@ INFO veth0: flags=1002<BROADCAST,MULTICAST>
       ether: 02:00:00:00:00:01
        inet: 192.0.2.1/24
 INFO No network interface detected, attempting to reload drivers (2/3)
-INFO Unloaded [alx].
-INFO Loaded [alx].
-INFO Unloaded [e1000e].
-INFO Loaded [e1000e].
-WARN Failed to unload [r8125]
-INFO Unloaded [iwlmvm].
-INFO Loaded [iwlmvm].
+$(reload_records rmmod:r8125)
 INFO Found physical interface [veth0].
 INFO Detected a connected network interface after fix!
 INFO Restarting services that may depend on the interface
