@@ -2,7 +2,8 @@
 # The link watcher against veth links: a loss (address removed, link down,
 # the last IPv6 address removed) starts exactly one pass; a return starts
 # nothing; a loss while a pass holds its lock starts nothing; a link that
-# stays down across many changes starts nothing more. The stand-in systemctl
+# stays down across many changes starts nothing more; a flapping link starts
+# one pass, and none while that pass runs. The stand-in systemctl
 # records each start.
 . "$(dirname "$0")/lib.sh"
 
@@ -79,6 +80,33 @@ ip -6 addr del 2001:db8::1/64 dev veth0
 wait_starts 5
 sleep 0.3
 starts >"$OUT/ipv6"
+wc -l <"$OUT/watch.stdout" >"$OUT/ipv6.lines"
+
+# 7. A flapping link: the start runs a "pass" that holds the lock for 2 s,
+# as the real unit would; ten losses while it runs start nothing, and the
+# first loss after it is one start again.
+fake_systemctl_pass 2
+ip addr add 192.0.2.1/24 dev veth0
+sleep 0.3
+ip addr del 192.0.2.1/24 dev veth0
+wait_starts 6
+i=0
+while [ "$i" -lt 10 ]; do
+  ip addr add 192.0.2.1/24 dev veth0
+  sleep 0.05
+  ip addr del 192.0.2.1/24 dev veth0
+  sleep 0.05
+  i=$((i + 1))
+done
+wait_for "the pass's end" "! grep -q FLOCK /proc/locks"
+sleep 0.3
+starts >"$OUT/flapping"
+ip addr add 192.0.2.1/24 dev veth0
+sleep 0.3
+ip addr del 192.0.2.1/24 dev veth0
+wait_starts 7
+sleep 0.3
+starts >"$OUT/after_flapping"
 stop_watch
 INNER
 } | inner || exit 1
@@ -91,7 +119,9 @@ expect_eq "4. a loss while a pass runs: nothing" 2 "$(cat "$OUT/held")"
 expect_eq "5. down across many changes: nothing" 3 "$(cat "$OUT/stays_down")"
 expect_eq "5. the loss after them: one start" 4 "$(cat "$OUT/after_down")"
 expect_eq "6. the last IPv6 address: one start" 5 "$(cat "$OUT/ipv6")"
-expect_eq "the starts" "$(for _ in 1 2 3 4 5; do
+expect_eq "7. flapping while the pass runs: nothing" 6 "$(cat "$OUT/flapping")"
+expect_eq "7. the loss after the pass: one start" 7 "$(cat "$OUT/after_flapping")"
+expect_eq "the starts" "$(for _ in 1 2 3 4 5 6 7; do
   echo 'systemctl start --no-block orvelta-network-vuzovur.service'
 done)" "$(cat "$OUT/calls")"
 # One line per start or held loss, none per change.
@@ -101,6 +131,15 @@ $start_line
 No connected network interface any more (last: veth0); a pass is running (PID $(cat "$OUT/holder")), none started
 $start_line
 $start_line
-$start_line" "$(cat "$OUT/watch.stdout")"
+$start_line" "$(head -n "$(cat "$OUT/ipv6.lines")" "$OUT/watch.stdout")"
+# Row 7: its two starts, and between them only losses that found the pass.
+tail -n "+$(($(cat "$OUT/ipv6.lines") + 1))" "$OUT/watch.stdout" >"$OUT/flapping.stdout"
+expect_eq "7. the first and last lines" "$start_line
+$start_line" "$(sed -n '1p;$p' "$OUT/flapping.stdout")"
+expect_eq "7. the lines between" "" "$(sed '1d;$d' "$OUT/flapping.stdout" |
+  grep -v '^No connected network interface any more (last: veth0); a pass is running (PID [0-9]*), none started$' || :)"
+if [ "$(grep -c 'a pass is running' "$OUT/flapping.stdout")" -lt 1 ]; then
+  fail "7. no loss met the running pass"
+fi
 expect_eq "the watcher's standard error" "" "$(cat "$OUT/watch.stderr")"
 finish

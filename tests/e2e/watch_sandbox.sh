@@ -43,6 +43,22 @@ EOF
   touch "$OUT/calls"
 }
 
+# fake_systemctl_pass SECONDS: the stand-in also starts a "pass" that holds
+# the pass lock for SECONDS, as the real unit would, and returns once the
+# lock is taken (its PATH is the stand-ins alone: tools by their full paths).
+fake_systemctl_pass() {
+  fake_systemctl
+  cat >"$FAKEBIN/systemctl" <<EOF
+#!/bin/sh
+/bin/date +%s%N >>'$OUT/starts'
+echo "systemctl \$*" >>'$OUT/calls'
+/bin/mkdir -p /var/lib/orvelta-network-checker
+/usr/bin/flock -o /var/lib/orvelta-network-checker/lock /bin/sleep $1 &
+while ! /bin/grep -q "FLOCK  ADVISORY  WRITE \$! " /proc/locks; do /bin/sleep 0.01; done
+exit 0
+EOF
+}
+
 # wait_for WHAT CONDITION [SECONDS]: evaluates the shell CONDITION every
 # 10 ms until it holds, for 5 seconds by default; then fails naming WHAT.
 wait_for() {
