@@ -15,13 +15,8 @@ INNER
 expect_status broken 0
 expect_eq "broken stdout" "" "$(cat "$OUT/broken.stdout")"
 records_logged=$(records_in "$OUT/broken.logdir/orvelta-network-vuzovur.log")
-expect_eq "broken log file" "$(expected_start 0)
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00
+expect_eq "broken log file" "$(expected_until_repair 0)
+$(expected_listing)
 $(expected_reload 1 1)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected

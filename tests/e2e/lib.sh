@@ -86,17 +86,18 @@ set_config() {
   printf '%s' "\$1" >'$CONFIG_FILE'
 }
 
-# add_veth_up CIDR: a veth pair whose first end is up with the address.
-add_veth_up() {
-  ip link add veth0 type veth peer name veth1
+# add_veth_down CIDR: a veth pair (veth0 02:00:00:00:00:01, veth1
+# 02:00:00:00:00:02), left down, veth0 with the address; as expected_listing
+# veth lists it.
+add_veth_down() {
+  ip link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address 02:00:00:00:00:02
   ip addr add "\$1" dev veth0
-  ip link set veth0 up
 }
 
-# add_veth_down CIDR: the same pair, left down.
-add_veth_down() {
-  ip link add veth0 type veth peer name veth1
-  ip addr add "\$1" dev veth0
+# add_veth_up CIDR: the same pair, veth0 up.
+add_veth_up() {
+  add_veth_down "\$1"
+  ip link set veth0 up
 }
 
 # run_pass NAME [VAR=VALUE...]: one run of the program, started through the
@@ -138,6 +139,48 @@ expected_start() {
   echo "INFO Orvelta Network Vuzovur, version 0.0.4"
   [ "${2:-}" != reboot ] || echo "INFO Reboot option enabled; will reboot if we can't fix the network"
   echo "INFO Will attempt to detect a connected network interface for $1 seconds"
+}
+
+# The records that open a pass in which nothing connects: the start (an
+# announced wait of 0 seconds), the probe of each of WAITS wait cycles and
+# the one after them, and the move to repair.
+#   expected_until_repair WAITS [reboot]
+expected_until_repair() {
+  expected_start 0 "${2:-}"
+  _probe=0
+  while [ "$_probe" -le "$1" ]; do
+    echo "WARN Error while finding the physical interface."
+    _probe=$((_probe + 1))
+  done
+  echo "INFO No connected network interface detected after 0 seconds, will try to repair"
+}
+
+# A repair cycle's failed probe and its listing of the interfaces: lo alone,
+# or with "veth" the pair of add_veth_down (192.0.2.1/24 on veth0).
+#   expected_listing [veth]
+expected_listing() {
+  echo "WARN Error while finding the physical interface."
+  echo "INFO lo: flags=8<LOOPBACK>"
+  echo "      index: 1"
+  echo "      ether: 00:00:00:00:00:00"
+  [ "${1:-}" = veth ] || return 0
+  echo "INFO veth1: flags=1002<BROADCAST,MULTICAST>"
+  echo "      index: 2"
+  echo "      ether: 02:00:00:00:00:02"
+  echo "INFO veth0: flags=1002<BROADCAST,MULTICAST>"
+  echo "      index: 3"
+  echo "      ether: 02:00:00:00:00:01"
+  echo "       inet: 192.0.2.1/24"
+}
+
+# The records of the cycle that finds veth0 back: the probe, the repair, and
+# the VPN client's restart, which succeeds.
+expected_repaired() {
+  echo "INFO Found physical interface [veth0]."
+  echo "INFO Detected a connected network interface after fix!"
+  echo "INFO Restarting services that may depend on the interface"
+  echo "INFO Restarting service: orvelta-vpn-client"
+  echo "INFO  - Service orvelta-vpn-client restarted successfully"
 }
 
 # The record of a pass that could not take its lock for REASON (an error's

@@ -51,16 +51,10 @@ run_pass after_daemon
 INNER
 
 busy_line() { echo "orvelta-network-vuzovur: another pass is running (PID $1); this one does nothing"; }
-# The records of a pass on this box with no link, reboot false, two cycles.
-cycle_listing='WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00'
-no_link="$(expected_start 0)
-WARN Error while finding the physical interface.
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-$cycle_listing"
+# The records of a pass on this box with no link, reboot false, up to its
+# first cycle's listing (the veth pair's names come after lo).
+no_link="$(expected_until_repair 1)
+$(expected_listing)"
 
 # 1. Started together: one ran, the other said who and did nothing.
 winner=together_a loser=together_b

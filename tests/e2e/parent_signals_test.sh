@@ -26,13 +26,8 @@ expect_status odd 0
 expect_stderr odd ""
 expect_reboots odd 2
 expect_records odd <<RECORDS
-$(expected_start 0 reboot)
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00
+$(expected_until_repair 0 reboot)
+$(expected_listing)
 $(expected_reload 1 1)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected

@@ -21,15 +21,8 @@ RECORDS
 expect_status nolink 0
 expect_stderr nolink ""
 expect_records nolink <<RECORDS
-$(expected_start 0)
-WARN Error while finding the physical interface.
-WARN Error while finding the physical interface.
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00
+$(expected_until_repair 2)
+$(expected_listing)
 $(expected_reload 1 1)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected

@@ -29,13 +29,8 @@ expect_status normmod 101
 expect_stderr normmod 'Failed to execute process: No such file or directory (os error 2)'
 expect_reboots normmod 1
 expect_records normmod <<RECORDS
-$(expected_start 0 reboot)
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00
+$(expected_until_repair 0 reboot)
+$(expected_listing)
 INFO No network interface detected, attempting to reload drivers (1/3)
 RECORDS
 

@@ -33,13 +33,8 @@ for run in loaded failed; do
   expect_eq "$run: the program's stderr" "" "$(cat "$OUT/$run.own-stderr")"
   expect_reboots $run absent
 done
-head="$(expected_start 0 reboot)"'
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00'
+head="$(expected_until_repair 0 reboot)
+$(expected_listing)"
 expect_records loaded <<RECORDS
 $head
 $(expected_reload 1 2 2)

@@ -21,9 +21,7 @@ expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
 expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
 expect_eq "reference counter" 2 "$(cat "$RUNS/ref.reboots")"
 expect_records runs/ref <<RECORDS
-$(expected_start 0 reboot)
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
+$(expected_until_repair 0 reboot)
 WARN Error while finding the physical interface.
 INFO Network interface still not detected
 INFO Attempting to reboot (2/3)

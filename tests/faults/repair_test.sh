@@ -26,41 +26,14 @@ SETUP
 expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
 expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
 expect_records runs/ref <<RECORDS
-$(expected_start 0)
-WARN Error while finding the physical interface.
-WARN Error while finding the physical interface.
-INFO No connected network interface detected after 0 seconds, will try to repair
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00
-INFO veth1: flags=1002<BROADCAST,MULTICAST>
-      index: 2
-      ether: 02:00:00:00:00:02
-INFO veth0: flags=1002<BROADCAST,MULTICAST>
-      index: 3
-      ether: 02:00:00:00:00:01
-       inet: 192.0.2.1/24
+$(expected_until_repair 1)
+$(expected_listing veth)
 INFO No network interface detected, attempting to reload drivers (1/3)
 $(reload_records rmmod:r8125)
-WARN Error while finding the physical interface.
-INFO lo: flags=8<LOOPBACK>
-      index: 1
-      ether: 00:00:00:00:00:00
-INFO veth1: flags=1002<BROADCAST,MULTICAST>
-      index: 2
-      ether: 02:00:00:00:00:02
-INFO veth0: flags=1002<BROADCAST,MULTICAST>
-      index: 3
-      ether: 02:00:00:00:00:01
-       inet: 192.0.2.1/24
+$(expected_listing veth)
 INFO No network interface detected, attempting to reload drivers (2/3)
 $(reload_records rmmod:r8125)
-INFO Found physical interface [veth0].
-INFO Detected a connected network interface after fix!
-INFO Restarting services that may depend on the interface
-INFO Restarting service: orvelta-vpn-client
-INFO  - Service orvelta-vpn-client restarted successfully
+$(expected_repaired)
 INFO Found physical interface [veth0].
 RECORDS
 faults_report repair
