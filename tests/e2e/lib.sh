@@ -238,10 +238,14 @@ expect_status() { expect_eq "$1 exit status" "$2" "$(cat "$OUT/$1.status")"; }
 expect_reboots() { expect_eq "$1 counter file" "$2" "$(cat "$OUT/$1.reboots")"; }
 expect_stderr() { expect_eq "$1 stderr" "$2" "$(cat "$OUT/$1.stderr")"; }
 
+# The head of a record line (extended regex): the time stamp (RFC 3339 with
+# 3, 6 or 9 digits of fraction), the level and the target; \1 is the level.
+RECORD_HEAD='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - '
+
 # FILE of log lines with the time stamp, level and target taken off each
 # record line; continuation lines of multi-line records stay as they are.
 records_in() {
-  sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - /\2 /' "$1"
+  sed -E "s/$RECORD_HEAD/\\2 /" "$1"
 }
 
 # The records of run NAME's stdout, as above.

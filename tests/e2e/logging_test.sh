@@ -41,7 +41,7 @@ expect_eq "the listing record has the prefix on its first line only" \
   "INFO lo: flags=8<LOOPBACK>
       index: 1
       ether: 00:00:00:00:00:00" "$(records first | grep -A2 '^INFO lo:')"
-bad=$(grep -cvE '^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9]{2}:[0-9]{2} (INFO|WARN) orvelta_network_vuzovur - |      (index|ether): )' "$log")
+bad=$(grep -cvE -e "$RECORD_HEAD" -e '^      (index|ether): ' "$log")
 expect_eq "lines that are neither records nor listing continuations" 0 "$bad"
 
 expect_eq "the second run appends" \
