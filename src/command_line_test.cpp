@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "drivers.h"
 #include "test_util.h"
 #include "version.h"
 
@@ -102,6 +105,21 @@ TEST(AnswerCommandLine, TheWatchersTexts) {
             usage.find("  systemctl enable --now orvelta-network-vuzovur-watch.service\n"));
   EXPECT_NE(std::string_view::npos,
             usage.find("systemctl start --no-block orvelta-network-vuzovur.service"));
+}
+
+// --help names the modules a repair reloads as the program lists them, so
+// that a module added to the list cannot be left out of it.
+TEST(AnswerCommandLine, TheProgramsHelpNamesEveryDriverModule) {
+  std::string modules;
+  for (std::size_t i = 0; i < kModules.size(); ++i) {
+    if (i > 0)
+      modules += i + 1 == kModules.size() ? " and " : ", ";
+    modules += kModules[i];
+  }
+  std::string usage(program_help().usage);
+  std::replace(usage.begin(), usage.end(), '\n', ' ');
+  EXPECT_NE(std::string::npos, usage.find("reload the drivers " + modules + ","))
+      << "--help does not name " << modules;
 }
 
 }  // namespace
