@@ -1,7 +1,7 @@
 #!/bin/sh
 # The texts that name the driver modules name exactly the program's list, in
 # its order (src/drivers.h): the README, the man page and the package's
-# description. --help is held to it by command_line_test.
+# description. --help is held to it by command_line_test (TheProgramsHelpNamesEveryDriverModule).
 set -eu
 SOURCE_DIR=${SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
 . "$(dirname "$0")/expect.sh"
