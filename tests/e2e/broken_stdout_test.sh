@@ -22,6 +22,9 @@ WARN Error while finding the physical interface.
 INFO Network interface still not detected
 INFO Not rebooting since reboot option was not enabled" "$records_logged"
 # One report per record that did not reach standard output.
-expect_eq "broken stderr" "$(printf 'orvelta-network-vuzovur logging: Broken pipe (os error 32)\n%.0s' \
-  1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18)" "$(cat "$OUT/broken.stderr")"
+records_count=$(grep -cE "$RECORD_HEAD" "$OUT/broken.logdir/orvelta-network-vuzovur.log")
+expect_eq "broken stderr" "$(i=0; while [ "$i" -lt "$records_count" ]; do
+  echo 'orvelta-network-vuzovur logging: Broken pipe (os error 32)'
+  i=$((i + 1))
+done)" "$(cat "$OUT/broken.stderr")"
 finish
