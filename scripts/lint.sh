@@ -25,5 +25,46 @@ if ! shellcheck $shell_files; then
   echo "lint: shellcheck findings above" >&2
   status=1
 fi
-[ "$status" -ne 0 ] || echo "lint: clean ($(echo "$cxx_files" | wc -l) C/C++ files, $(echo "$shell_files" | wc -l) shell scripts)"
+# ARCHITECTURE.md's units table: each row's "may call" names exactly the
+# units (and plain headers) that its files include, so the table cannot
+# drift from the code. A header X.h of a unit X counts as X.
+units_checked=0
+# shellcheck disable=SC2016 # the backquotes are the table's own
+table=$(sed -n 's/^| `\([^`]*\)` | .* | \(.*\) |$/\1\t\2/p' ARCHITECTURE.md)
+rows=$(printf '%s\n' "$table" | cut -f1)
+# as_row NAME: the table's name for an included header or a listed token, or
+# nothing when it names neither a row nor a header of src/.
+as_row() {
+  _name=${1%.h}
+  if printf '%s\n' "$rows" | grep -qxF -e "$_name" -e "$1"; then
+    printf '%s\n' "$rows" | grep -xF -e "$_name" -e "$1" | head -n 1
+  elif [ -f "src/$1" ]; then
+    echo "$1"
+  fi
+}
+while IFS="$(printf '\t')" read -r unit calls; do
+  case $unit in
+    *.cpp | *.h) files="src/$unit" ;;
+    *) files="src/$unit.cpp src/$unit.h" ;;
+  esac
+  # shellcheck disable=SC2086 # one file name per word
+  included=$(cat $files 2>/dev/null | sed -n 's/^#include "\([^"]*\)"$/\1/p' | while read -r header; do
+    row=$(as_row "$header")
+    [ "$row" = "$unit" ] || echo "$row"
+  done | sed '/^$/d' | sort -u)
+  # shellcheck disable=SC2016 # the backquotes are the table's own
+  listed=$(printf '%s\n' "$calls" | grep -o '`[^`]*`' | tr -d '`' | while read -r token; do
+    as_row "$token"
+  done | sed '/^$/d' | sort -u)
+  if [ "$included" != "$listed" ]; then
+    echo "lint: ARCHITECTURE.md: the row of $unit may call [$(printf '%s' "$listed" | tr '\n' ' ')]," \
+      "its files include [$(printf '%s' "$included" | tr '\n' ' ')]" >&2
+    status=1
+  fi
+  units_checked=$((units_checked + 1))
+done <<EOF_TABLE
+$table
+EOF_TABLE
+
+[ "$status" -ne 0 ] || echo "lint: clean ($(echo "$cxx_files" | wc -l) C/C++ files, $(echo "$shell_files" | wc -l) shell scripts, $units_checked units against ARCHITECTURE.md)"
 exit "$status"

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <utility>
 
+#include "config.h"
+#include "interfaces.h"
 #include "logging.h"
 #include "sys_util.h"
 

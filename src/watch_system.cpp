@@ -8,6 +8,9 @@
 
 #include <cerrno>
 
+#include "interfaces.h"
+#include "sys_util.h"
+
 namespace orvelta {
 namespace {
 
