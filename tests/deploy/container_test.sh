@@ -336,6 +336,8 @@ ct rm -r /root/src
 expect_eq "package state" "$version install ok installed" \
   "$(ct dpkg-query -W -f="\${Version} \${Status}" orvelta-network-vuzovur)"
 expect_eq "timer enabled?" disabled "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :)"
+expect_eq "watcher enabled?" disabled "$(ct systemctl is-enabled orvelta-network-vuzovur-watch.service || :)"
+expect_eq "watcher active?" inactive "$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
 expect_eq "timer active?" inactive "$(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
 expect_eq "service active?" inactive "$(ct systemctl is-active orvelta-network-vuzovur.service || :)"
 expect_eq "timer ever started" 0 "$(unit orvelta-network-vuzovur.timer InactiveExitTimestampMonotonic)"
@@ -429,6 +431,62 @@ served=$(scrape)
 expect_eq "outcome served after a connected pass" 'orvelta_network_vuzovur_last_pass_outcome{outcome="connected_on_load"} 1' \
   "$(printf '%s\n' "$served" | grep '_outcome{.*} 1$')"
 printf '%s\n' "$served" | sed 's/^/  served: /'
+
+step "the link watcher: a loss starts the pass under real systemd, from its sandbox"
+ct ip link set veth0 up
+ct touch /etc/orvelta-fake/link-comes-back
+config '{"reboottries": 1, "reloadtries": 2, "initialwaittries": 1, "sleeptime": 200, "reboot": false}'
+ct systemctl enable --now orvelta-network-vuzovur-watch.service >/dev/null 2>&1 || fail "enable --now exited with $?"
+watcher() { ct journalctl -q -o cat --boot -u orvelta-network-vuzovur-watch.service; }
+i=0
+while ! watcher | grep -q 'watching link and address changes; connected now: veth0$' && [ "$i" -lt 50 ]; do
+  sleep 0.2
+  i=$((i + 1))
+done
+watcher | grep -q 'watching link and address changes; connected now: veth0$' ||
+  fail "the watcher did not say it watches, with veth0 connected"
+passes_before=$(unit orvelta-network-vuzovur.service InvocationID)
+lost_at=$(ct date +%s.%N)
+ct ip link set veth0 down
+# The pass runs to its end (the fake modprobe brings the link back).
+i=0
+while [ "$(unit orvelta-network-vuzovur.service InvocationID)" = "$passes_before" ] && [ "$i" -lt 100 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+if [ "$(unit orvelta-network-vuzovur.service InvocationID)" = "$passes_before" ]; then
+  fail "no pass within 10 s of the loss"
+else
+  echo "  a pass started; the watcher said: $(watcher | grep ': started orvelta-network-vuzovur.service$' | tail -n 1)"
+fi
+# The started pass's first record (its banner), as the journal stamped it.
+banner_at=$(ct journalctl -q -o short-unix "_SYSTEMD_INVOCATION_ID=$(unit orvelta-network-vuzovur.service InvocationID)" |
+  head -n 1 | cut -d' ' -f1)
+echo "  from the loss to the pass's banner: $(echo "$lost_at $banner_at" | awk '{ printf "%.0f", ($2 - $1) * 1000 }') ms"
+i=0
+while [ "$(ct systemctl is-active orvelta-network-vuzovur.service || :)" = activating ] && [ "$i" -lt 300 ]; do
+  sleep 0.2
+  i=$((i + 1))
+done
+expect_eq "the started pass's result" success "$(unit orvelta-network-vuzovur.service Result)"
+expect_eq "the watcher's journal: no refusal of the manager or the filter" "" \
+  "$(watcher | grep -e 'Access denied' -e 'Interactive authentication required' -e 'Failed to connect to bus' \
+    -e 'Running in chroot' -e 'exited with code' -e 'killed by signal' || :)"
+# A crash: the unit brings it back.
+ct systemctl kill --signal=SEGV --kill-whom=main orvelta-network-vuzovur-watch.service
+sleep 0.5
+i=0
+# (RestartSec=5s: "activating" until then.)
+while [ "$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)" != active ] && [ "$i" -lt 150 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+expect_eq "the watcher after a crash: restarts, state" "1 active" \
+  "$(unit orvelta-network-vuzovur-watch.service NRestarts) $(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
+live=$(ct systemd-analyze security orvelta-network-vuzovur-watch.service 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "  systemd-analyze security of the running watcher: $live"
+awk -v score="$live" 'BEGIN { exit !(score != "" && score <= 2.0) }' || fail "the watcher's exposure is '$live', above 2.0"
+ct systemctl disable --now orvelta-network-vuzovur-watch.service >/dev/null 2>&1 || fail "disable --now exited with $?"
 
 step "a reboot pass: the real reboot, the counter, the journal of the boot before"
 ct ip link set veth0 down

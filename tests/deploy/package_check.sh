@@ -34,10 +34,13 @@ expect_eq "files, modes and owners" "$(sort <<'FILES'
 -rw-r--r-- root/root ./etc/orvelta-network-vuzovur.conf
 -rwxr-xr-x root/root ./usr/sbin/orvelta-network-vuzovur
 -rwxr-xr-x root/root ./usr/sbin/orvelta-network-vuzovur-checkconf
+-rwxr-xr-x root/root ./usr/sbin/orvelta-network-vuzovur-watch
 -rw-r--r-- root/root ./lib/systemd/system/orvelta-network-vuzovur.service
 -rw-r--r-- root/root ./lib/systemd/system/orvelta-network-vuzovur.timer
+-rw-r--r-- root/root ./lib/systemd/system/orvelta-network-vuzovur-watch.service
 -rw-r--r-- root/root ./usr/share/man/man8/orvelta-network-vuzovur.8.gz
 lrwxrwxrwx root/root ./usr/share/man/man8/orvelta-network-vuzovur-checkconf.8.gz -> orvelta-network-vuzovur.8.gz
+lrwxrwxrwx root/root ./usr/share/man/man8/orvelta-network-vuzovur-watch.8.gz -> orvelta-network-vuzovur.8.gz
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/orvelta-network-vuzovur.conf
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/changelog.Debian.gz
@@ -87,15 +90,17 @@ expect_eq "control files" "-rw-r--r-- root/root ./conffiles
 -rwxr-xr-x root/root ./prerm" \
   "$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | grep -v '^d' | awk '{ print $1, $2, $6 }' | sort)"
 expect_eq "conffiles" /etc/orvelta-network-vuzovur.conf "$(cat "$work/control/conffiles")"
-units="'orvelta-network-vuzovur.service' 'orvelta-network-vuzovur.timer'"
+units="'orvelta-network-vuzovur-watch.service' 'orvelta-network-vuzovur.service' 'orvelta-network-vuzovur.timer'"
 grep -qF "deb-systemd-invoke stop $units" "$work/control/prerm" || fail "prerm does not stop the units"
-grep -qF "deb-systemd-helper purge 'orvelta-network-vuzovur.timer'" "$work/control/postrm" ||
-  fail "postrm does not purge the timer's state"
+grep -qF "deb-systemd-helper purge 'orvelta-network-vuzovur-watch.service' 'orvelta-network-vuzovur.timer'" \
+  "$work/control/postrm" || fail "postrm does not purge the state of the timer and the watcher"
 grep -qF 'rm -rf /var/log/orvelta-network-checker /var/lib/orvelta-network-checker' \
   "$work/control/postrm" || fail "postrm does not remove the log and state directories"
 # The only enable in postinst is the one that restores an operator's choice.
 expect_eq "postinst enables only what was enabled" \
-  "if deb-systemd-helper --quiet was-enabled 'orvelta-network-vuzovur.timer'; then
+  "if deb-systemd-helper --quiet was-enabled 'orvelta-network-vuzovur-watch.service'; then
+deb-systemd-helper enable 'orvelta-network-vuzovur-watch.service' >/dev/null || true
+if deb-systemd-helper --quiet was-enabled 'orvelta-network-vuzovur.timer'; then
 deb-systemd-helper enable 'orvelta-network-vuzovur.timer' >/dev/null || true" \
   "$(grep -e 'was-enabled' -e 'helper enable' "$work/control/postinst" | sed 's/^[[:space:]]*//')"
 
@@ -113,8 +118,8 @@ grep -qx 'ProtectSystem=strict' "$service" || fail "the service is not the harde
 expect_eq "man page" "$(sed "s/@PROJECT_VERSION@/$upstream_version/g" "$SOURCE_DIR/man/orvelta-network-vuzovur.8.in")" \
   "$(gzip -dc "$work/root/usr/share/man/man8/orvelta-network-vuzovur.8.gz")"
 
-# Both programs are static: no program interpreter.
-for program in orvelta-network-vuzovur orvelta-network-vuzovur-checkconf; do
+# The programs are static: no program interpreter.
+for program in orvelta-network-vuzovur orvelta-network-vuzovur-checkconf orvelta-network-vuzovur-watch; do
   if readelf -l "$work/root/usr/sbin/$program" | grep -q 'program interpreter'; then
     fail "$program is linked dynamically"
   fi
@@ -129,6 +134,7 @@ echo "lintian --pedantic:"
 sed 's/^/  /' "$work/lintian"
 expect_eq "lintian errors and warnings" "" "$(grep -e '^E:' -e '^W:' "$work/lintian" || :)"
 expect_eq "lintian overrides" "O: orvelta-network-vuzovur: statically-linked-binary [usr/sbin/orvelta-network-vuzovur-checkconf]
+O: orvelta-network-vuzovur: statically-linked-binary [usr/sbin/orvelta-network-vuzovur-watch]
 O: orvelta-network-vuzovur: statically-linked-binary [usr/sbin/orvelta-network-vuzovur]" \
   "$(grep '^O:' "$work/lintian" || :)"
 
