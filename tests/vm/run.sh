@@ -70,11 +70,15 @@ fi
 # shellcheck source=tests/expect.sh
 . "$SOURCE_DIR/tests/expect.sh"
 work=$(mktemp -d /var/tmp/orvelta-vm.XXXXXX)
-qemu_pid=
+lanes=
 # shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   status=$?
-  [ -z "$qemu_pid" ] || kill -KILL "$qemu_pid" 2>/dev/null || :
+  # The lanes first, so that none starts another boot; then their QEMUs.
+  for pid in $lanes; do kill -KILL "$pid" 2>/dev/null || :; done
+  for file in "$work"/*.pid; do
+    [ ! -f "$file" ] || kill -KILL "$(cat "$file")" 2>/dev/null || :
+  done
   rm -rf "$work" "$WORK"
   exit "$status"
 }
@@ -201,58 +205,58 @@ stack() {
 
 # disk NAME: this run's root as the ext4 disk of boot NAME.
 disk() {
-  mke2fs -q -t ext4 -E lazy_itable_init=0,lazy_journal_init=0 -d "$root" "$work/$1.img" 1500M
+  mke2fs -q -t ext4 -E lazy_itable_init=0,lazy_journal_init=0 -d "$root" "$work/$1.img" 1500M >/dev/null
 }
 
-# monitor COMMAND: a command to QEMU's monitor of the boot under way.
+# monitor NAME COMMAND: a command to the QEMU monitor of boot NAME.
 monitor() {
+  fifo=$work/$1.monitor.in
+  shift
   # shellcheck disable=SC2016 # expanded by that shell
-  timeout 10 sh -c 'printf "%s\n" "$1" >"$2"' monitor "$*" "$work/monitor.in"
+  timeout 60 sh -c 'printf "%s\n" "$1" >"$2"' monitor "$*" "$fifo" ||
+    echo "the monitor did not take '$*'" >>"$work/$name.trouble"
 }
 
 # boot NAME LIMIT [QEMU OPTION...]: boots disk NAME with orvelta.boot=NAME and
-# waits until QEMU ends, at most LIMIT seconds; the console goes to
-# NAME.console, QEMU's time to boot_seconds. QEMU starts stopped, with a
-# monitor: on_start runs first, then the guest; on_tick runs every second.
-# rootflags=commit=300: no periodic commit of ext4 can make a write durable
-# by chance.
+# waits until QEMU ends, at most LIMIT seconds. The console goes to
+# NAME.console, QEMU's time to NAME.seconds, what went wrong with QEMU itself
+# to NAME.trouble. QEMU starts stopped, with a monitor: on_start runs first,
+# then the guest; on_tick runs every second. rootflags=commit=300: no
+# periodic commit of ext4 can make a write durable by chance.
 on_start=:
 on_tick=:
 boot() {
   name=$1
   limit=$2
   shift 2
-  rm -f "$work/monitor.in" "$work/monitor.out"
-  mkfifo "$work/monitor.in" "$work/monitor.out"
+  mkfifo "$work/$name.monitor.in" "$work/$name.monitor.out"
   boot_started=$(date +%s)
   unshare --net -- qemu-system-x86_64 -accel tcg,thread=multi -cpu max -m 1024 -smp 2 -nodefaults \
     -display none -serial "file:$work/$name.console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name" \
     -drive "file=$work/$name.img,if=virtio,format=raw,cache=writeback" \
-    -chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor -S "$@" &
+    -chardev "pipe,id=monitor,path=$work/$name.monitor" -mon chardev=monitor -S "$@" &
   qemu_pid=$!
+  echo "$qemu_pid" >"$work/$name.pid"
   $on_start
-  monitor cont
+  monitor "$name" cont
   boot_seconds=0
   while kill -0 "$qemu_pid" 2>/dev/null && [ "$boot_seconds" -lt "$limit" ]; do
     sleep 1
     $on_tick
     boot_seconds=$(($(date +%s) - boot_started))
   done
-  on_start=:
-  on_tick=:
+  echo "$boot_seconds" >"$work/$name.seconds"
   if kill -0 "$qemu_pid" 2>/dev/null; then
     kill -KILL "$qemu_pid"
     wait "$qemu_pid" 2>/dev/null || :
-    qemu_pid=
-    fail "$name: QEMU still running after $limit s; killed. The console's last lines:"
-    tail -n 40 "$work/$name.console" | sed 's/^/    /'
-    return 0
+    echo "QEMU still running after $limit s; killed" >>"$work/$name.trouble"
+  else
+    status=0
+    wait "$qemu_pid" || status=$?
+    [ "$status" = 0 ] || echo "QEMU exited with $status" >>"$work/$name.trouble"
   fi
-  status=0
-  wait "$qemu_pid" || status=$?
-  qemu_pid=
-  [ "$status" = 0 ] || fail "$name: QEMU exited with $status"
+  rm "$work/$name.pid"
   echo "  boot $name: QEMU ended after $boot_seconds s ($(elapsed) in all)"
 }
 
@@ -305,8 +309,13 @@ guest_verdict() {
 collect() {
   boot_name=$1
   shift
+  booted "$boot_name"
   for scenario in "$@"; do
     guest_verdict "$boot_name" "$scenario"
+    [ -z "$trouble" ] || {
+      verdict=FAIL
+      details="$trouble; $details"
+    }
     report "$scenario" "$verdict" "$details; qemu $boot_seconds s (boot $boot_name)"
     [ "$verdict" = PASS ] || show_markers "$boot_name"
   done
@@ -321,7 +330,16 @@ collect() {
   done <"$work/others"
 }
 
-show_markers() { markers "$1" | tail -n 60 | sed 's/^/    /'; }
+show_markers() {
+  markers "$1" | tail -n 60 | sed 's/^/    /'
+  [ -z "$trouble" ] || tail -n 40 "$work/$1.console" | sed 's/^/    console: /'
+}
+
+# booted NAME: boot_seconds and trouble of boot NAME.
+booted() {
+  boot_seconds=$(cat "$work/$1.seconds" 2>/dev/null || echo 0)
+  trouble=$(cat "$work/$1.trouble" 2>/dev/null || :)
+}
 
 # figures BOOT: the boot's figure lines.
 figures() {
@@ -329,21 +347,98 @@ figures() {
 }
 
 # ---------------------------------------------------------------------------
-echo "=== reload under each network stack, protect and unbind"
+# The disks, one per boot, each from this run's root with its boot's pieces.
 # shellcheck source=tests/vm/guest/verdict.sh
 . "$here/guest/verdict.sh"
-if wanted networkd; then
+for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto; do
+  wanted "$name" || continue
+  stack "$name"
+  disk "$name"
+done
+
+# cut: no adapter, reboot true, the stand-in reboot first on the unit's PATH.
+data=$root/var/lib/orvelta-network-checker
+if wanted cut; then
+  stack none
+  printf '%s' '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": true}' \
+    >"$root/etc/orvelta-network-vuzovur.conf"
+  mkdir -p "$data" "$units/orvelta-network-vuzovur.service.d"
+  printf old >"$data/unflushed"
+  printf old >"$data/flushed"
+  printf '[Service]\nEnvironment=PATH=/usr/local/lib/orvelta-cut:/usr/sbin:/usr/bin:/sbin:/bin\n' \
+    >"$units/orvelta-network-vuzovur.service.d/reset.conf"
+  disk cut
+  rm -r "$units/orvelta-network-vuzovur.service.d" "$data/unflushed" "$data/flushed"
+fi
+
+# carrier-series: networkd, reboot true, reboottries 2, the timer soon after
+# each boot and 45 s after each pass.
+if wanted carrier-series; then
   stack networkd
-  disk networkd
-  boot_adapter networkd "$((BOOT_LIMIT + 300))" -no-reboot
+  # Without a carrier the network never comes online: the unit would wait for
+  # systemd-networkd-wait-online's two minutes at every boot.
+  ln -s /dev/null "$units/systemd-networkd-wait-online.service"
+  printf '%s' '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 5000, "reboot": true}' \
+    >"$root/etc/orvelta-network-vuzovur.conf"
+  mkdir -p "$units/orvelta-network-vuzovur.timer.d" "$units/timers.target.wants"
+  # An empty OnBootSec= empties the timer's whole list; no random delay.
+  printf '[Timer]\nOnBootSec=\nOnBootSec=5s\nOnUnitActiveSec=45s\nRandomizedDelaySec=0\n' \
+    >"$units/orvelta-network-vuzovur.timer.d/soon.conf"
+  ln -s /lib/systemd/system/orvelta-network-vuzovur.timer "$units/timers.target.wants/orvelta-network-vuzovur.timer"
+  disk carrier-series
+fi
+echo "disks ready ($(elapsed))"
+
+# ---------------------------------------------------------------------------
+# The boots: two lanes at once; a guest that waits leaves both CPUs to the
+# other.
+# shellcheck disable=SC2317 # run by boot
+carrier_off() { monitor carrier-series set_link lan off; }
+# shellcheck disable=SC2317 # run by boot
+carrier_when_wanted() {
+  if [ ! -e "$work/carrier-back" ] && markers carrier-series | grep -qx 'VMTEST carrier wanted'; then
+    monitor carrier-series set_link lan on
+    echo "$boot_seconds" >"$work/carrier-back"
+  fi
+}
+# run_boot NAME: boot NAME with its adapter, limit and hooks.
+run_boot() {
+  case $1 in
+    networkd) boot_adapter networkd "$((BOOT_LIMIT + 300))" -no-reboot ;;
+    cut) boot cut "$BOOT_LIMIT" -nic none -no-reboot ;;
+    carrier-series)
+      on_start=carrier_off
+      on_tick=carrier_when_wanted
+      boot_adapter carrier-series "$((BOOT_LIMIT * 3 + 300))"
+      on_start=:
+      on_tick=:
+      ;;
+    *) boot_adapter "$1" "$((BOOT_LIMIT + 200))" -no-reboot ;;
+  esac
+}
+# lane NAME...: the boots one after the other.
+lane() {
+  for name in "$@"; do
+    if wanted "$name"; then run_boot "$name"; fi
+  done
+}
+echo "=== boots (two at a time)"
+lane carrier-series networkmanager cut &
+lanes="$lanes $!"
+lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp &
+lanes="$lanes $!"
+# shellcheck disable=SC2086 # one process id per word
+wait $lanes || fail "a lane of boots ended with status $?"
+lanes=
+
+# ---------------------------------------------------------------------------
+echo "=== reload under each network stack, protect and unbind"
+if wanted networkd; then
   collect networkd protect reload-networkd unbind
   figures networkd
 fi
 for name in networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto; do
   wanted "$name" || continue
-  stack "$name"
-  disk "$name"
-  boot_adapter "$name" "$((BOOT_LIMIT + 200))" -no-reboot
   collect "$name" "reload-$name"
   figures "$name"
 done
@@ -354,23 +449,13 @@ fi
 
 if wanted cut; then
   echo "=== cut: the count survives a reset without a flush right after it is stored"
-  stack none
-  printf '%s' '{"reboottries": 3, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": true}' \
-    >"$root/etc/orvelta-network-vuzovur.conf"
-  data=$root/var/lib/orvelta-network-checker
-  mkdir -p "$data" "$units/orvelta-network-vuzovur.service.d"
-  printf old >"$data/unflushed"
-  printf old >"$data/flushed"
-  printf '[Service]\nEnvironment=PATH=/usr/local/lib/orvelta-cut:/usr/sbin:/usr/bin:/sbin:/bin\n' \
-    >"$units/orvelta-network-vuzovur.service.d/reset.conf"
-  disk cut
-  boot cut "$BOOT_LIMIT" -nic none -no-reboot
+  booted cut
   # The disk as the next boot would find it: the journal replayed.
   e2fsck_status=0
   e2fsck -fy "$work/cut.img" >"$work/e2fsck.log" 2>&1 || e2fsck_status=$?
   after_cut() { debugfs -R "cat /var/lib/orvelta-network-checker/$1" "$work/cut.img" 2>/dev/null; }
   guest_verdict cut cut
-  why=
+  why=${trouble:+; $trouble}
   [ "$verdict" = PASS ] || [ "$details" = "no verdict on the console" ] || why="$why; the guest: $details"
   markers cut | grep -qx 'VMTEST cut-writes-done' || why="$why; no marker of the stand-in reboot's writes"
   [ "$(markers cut | tail -n 1)" = "VMTEST cut: sysrq b now" ] || why="$why; the reset unit's marker is not the last"
@@ -384,39 +469,13 @@ if wanted cut; then
     report cut FAIL "${why#; }; qemu $boot_seconds s"
     show_markers cut
   fi
-  rm -r "$units/orvelta-network-vuzovur.service.d" "$data/unflushed" "$data/flushed"
 fi
 
 if wanted carrier-series; then
   echo "=== carrier-series: no carrier, two real reboots, the stop at the limit, the carrier back"
-  stack networkd
-  # Without a carrier the network never comes online: the unit would wait for
-  # systemd-networkd-wait-online's two minutes at every boot.
-  ln -s /dev/null "$units/systemd-networkd-wait-online.service"
-  printf '%s' '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 5000, "reboot": true}' \
-    >"$root/etc/orvelta-network-vuzovur.conf"
-  rm -f "$root/var/lib/orvelta-vm/boots"
-  mkdir -p "$units/orvelta-network-vuzovur.timer.d" "$units/timers.target.wants"
-  # An empty OnBootSec= empties the timer's whole list; no random delay.
-  printf '[Timer]\nOnBootSec=\nOnBootSec=5s\nOnUnitActiveSec=45s\nRandomizedDelaySec=0\n' \
-    >"$units/orvelta-network-vuzovur.timer.d/soon.conf"
-  ln -s /lib/systemd/system/orvelta-network-vuzovur.timer "$units/timers.target.wants/orvelta-network-vuzovur.timer"
-  disk carrier-series
-  carrier_back=
-  # shellcheck disable=SC2317 # run by boot
-  carrier_off() { monitor set_link lan off; }
-  # shellcheck disable=SC2317 # run by boot
-  carrier_when_wanted() {
-    if [ -z "$carrier_back" ] && markers carrier-series | grep -qx 'VMTEST carrier wanted'; then
-      monitor set_link lan on
-      carrier_back=$boot_seconds
-    fi
-  }
-  on_start=carrier_off
-  on_tick=carrier_when_wanted
-  boot_adapter carrier-series "$((BOOT_LIMIT * 3 + 300))"
+  booted carrier-series
   guest_verdict carrier-series carrier-series
-  why=
+  why=${trouble:+; $trouble}
   [ "$verdict" = PASS ] || why="$why; the guest: $details"
   boots=$(markers carrier-series | sed -n 's/^VMTEST boot \([0-9]*\) of .*/\1/p' | paste -sd' ')
   [ "$boots" = "1 2 3" ] || why="$why; boots '$boots', not '1 2 3'"
@@ -424,6 +483,7 @@ if wanted carrier-series; then
   [ "$counts" = "none 1 2" ] || why="$why; the counter at the boots '$counts', not 'none 1 2'"
   stopped=$(markers carrier-series | sed -n 's/^VMTEST counter after the stop: //p')
   [ "$stopped" = none ] || why="$why; the counter after the stop '$stopped', not none"
+  carrier_back=$(cat "$work/carrier-back" 2>/dev/null || :)
   [ -n "$carrier_back" ] || why="$why; the guest never asked for the carrier"
   if [ -z "$why" ]; then
     report carrier-series PASS "$details; counter at the boots none 1 2, none after the stop; carrier back at $carrier_back s; qemu $boot_seconds s"
@@ -435,7 +495,7 @@ fi
 
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto unbind carrier-series cut protect; do
-  grep -qx "$scenario" "$work/reported" || fail "$scenario: no line"
+  grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"
 finish
