@@ -6,9 +6,9 @@
 #
 #   tests/vm/run.sh PACKAGE.deb
 #
-# Scenarios (the boot each runs in):
+# Scenarios (the boot each runs in: its name without "reload-", else named):
 #   reload-networkd, reload-networkmanager, reload-ifupdown-hotplug-static,
-#   reload-ifupdown-hotplug-dhcp (boots of those names), reload-ifupdown-auto
+#   reload-ifupdown-hotplug-dhcp, reload-ifupdown-auto
 #           the adapter loses its address and link; the unit's pass unloads
 #           and loads e1000e, the stack configures the new adapter, the VPN
 #           client is restarted, all in the first repair cycle. With ifupdown
@@ -22,8 +22,8 @@
 #           without a flush (sysrq b) once the count is stored: the counter
 #           must hold the new count; a flushed control write must be there, a
 #           write nobody flushed must be lost.
-#   carrier-series  no carrier at the emulated switch (QEMU's monitor), so no
-#           reload helps: reboottries 2, the real reboot, the timer: two
+#   carrier-series  no carrier at the emulated switch (QEMU's monitor on a
+#           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
 #           carrier comes back and the timer's next pass finds the network.
 #
@@ -34,19 +34,20 @@
 # ifupdown, isc-dhcp-client, kmod, no stack enabled) is made by mmdebstrap
 # once and cached in ORVELTA_VM_CACHE (/var/cache/orvelta-vm); each run
 # copies it, installs the package into the copy and makes one disk per boot
-# with exactly one stack enabled (mke2fs -d, no loop mounts). No packet
-# leaves: QEMU runs in a network namespace of its own with restrict=on user
-# networking. Every boot has a hard time limit; on a timeout QEMU is killed
-# and its console shown. Verdicts come from markers on the console, never
-# from durations. ORVELTA_VM_ONLY="BOOT..." runs only those boots (the others'
-# scenarios then fail for want of a line).
+# with exactly one stack enabled (mke2fs -d, no loop mounts); the boots run
+# two at a time. No packet leaves: QEMU runs in a network namespace of its
+# own with restrict=on user networking. Every boot has a hard time limit; on
+# a timeout QEMU is killed and its console shown. Verdicts come from markers
+# on the console, never from durations. ORVELTA_VM_ONLY="BOOT..." runs only
+# those boots (the others' scenarios then fail for want of a line).
 set -eu
 
 deb=$(readlink -f "${1:?usage: tests/vm/run.sh PACKAGE.deb}")
 here=$(cd "$(dirname "$0")" && pwd)
 SOURCE_DIR=$(cd "$here/../.." && pwd)
 cache_dir=${ORVELTA_VM_CACHE:-/var/cache/orvelta-vm}
-# One boot's limit under TCG on a loaded 2-core machine (seen: 16-43 s).
+# One boot's limit under TCG on a loaded 2-core machine, two guests at once
+# (seen: 35-60 s to the scenario).
 BOOT_LIMIT=${ORVELTA_VM_BOOT_LIMIT:-240}
 started=$(date +%s)
 elapsed() { echo "$(($(date +%s) - started))s"; }
