@@ -131,6 +131,20 @@ INNER_PRELUDE
   fi
 }
 
+# watch_inner < SCRIPT: runs SCRIPT as inner does, with the link watcher
+# ready: the watch vocabulary (watch_sandbox.sh), a stand-in systemctl, the
+# manager's sockets cut off, veth0 connected with 192.0.2.1/24, and the
+# watcher started. WATCH names the built watcher.
+watch_inner() {
+  _watch=$(readlink -f "${WATCH:?WATCH must name the built watcher}")
+  {
+    echo "WATCH='$_watch'"
+    echo ". '$(cd "$(dirname "$0")" && pwd)/watch_sandbox.sh'"
+    printf '%s\n' fake_systemctl cut_off_manager 'veth_connected 192.0.2.1/24' start_watch
+    cat
+  } | inner
+}
+
 # The expected records that open every pass ("LEVEL text" lines): the
 # banner, the reboot notice when the second word is "reboot", and the
 # announced wait of SECONDS.

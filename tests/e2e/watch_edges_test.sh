@@ -7,16 +7,7 @@
 # records each start.
 . "$(dirname "$0")/lib.sh"
 
-WATCH=${WATCH:?WATCH must name the built watcher}
-WATCH=$(readlink -f "$WATCH")
-{
-  echo "WATCH='$WATCH'"
-  echo ". '$(cd "$(dirname "$0")" && pwd)/watch_sandbox.sh'"
-  cat <<'INNER'
-fake_systemctl
-cut_off_manager
-veth_connected 192.0.2.1/24
-start_watch
+watch_inner <<'INNER'
 
 # 1. The address goes: one start.
 ip addr del 192.0.2.1/24 dev veth0
@@ -109,7 +100,6 @@ sleep 0.3
 starts >"$OUT/after_flapping"
 stop_watch
 INNER
-} | inner || exit 1
 
 start_line='No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service'
 expect_eq "1. a lost address: one start" 1 "$(cat "$OUT/loss")"

@@ -6,16 +6,7 @@
 # return inside a storm start none, and afterwards one loss is one start.
 . "$(dirname "$0")/lib.sh"
 
-WATCH=${WATCH:?WATCH must name the built watcher}
-WATCH=$(readlink -f "$WATCH")
-{
-  echo "WATCH='$WATCH'"
-  echo ". '$(cd "$(dirname "$0")" && pwd)/watch_sandbox.sh'"
-  cat <<'INNER'
-fake_systemctl
-cut_off_manager
-veth_connected 192.0.2.1/24
-start_watch
+watch_inner <<'INNER'
 
 # storm FILE EXTRA...: 8,000 addresses added to the down peer and removed
 # again (16,000 reports, some 10 MiB of queue against the 2 MiB the watcher
@@ -63,7 +54,6 @@ sleep 0.3
 starts >"$OUT/after"
 stop_watch
 INNER
-} | inner || exit 1
 
 expect_eq "1. a loss at the end of the storm: one start" 1 "$(cat "$OUT/end_loss")"
 expect_eq "2. a loss and return inside the storm: nothing" 1 "$(cat "$OUT/inner_loss")"
