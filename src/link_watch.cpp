@@ -64,7 +64,12 @@ void react(WatchState& state, WatchSystem& system, CommandRunner& runner) {
     return;
   }
   const std::string last = state.name;
-  if (advance(state, probe) != Edge::Loss)
+  const Edge edge = advance(state, probe);
+  // One line per return too: the journal then shows each outage whole, and
+  // when the watcher saw the link back.
+  if (edge == Edge::Return)
+    system.say("Connected: " + state.name);
+  if (edge != Edge::Loss)
     return;
   const PassLock lock = system.pass_lock();
   if (lock.error == 0 && lock.holder != 0) {

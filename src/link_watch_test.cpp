@@ -220,6 +220,7 @@ const std::string kStart = "status systemctl start --no-block orvelta-network-vu
 const std::string kStarted =
     "out: No connected network interface any more (last: eth0): started "
     "orvelta-network-vuzovur.service";
+const std::string kBack = "out: Connected: eth0";
 const std::string kReadFailed =
     "err: Cannot read link and address changes: Bad file descriptor "
     "(os error 9)";
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kUp,
                  {{kChanges, kDown, kNoPass}, {kChanges, kUp, kNoPass}, {kChanges, kDown, kNoPass}},
                  {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock", kStart, kStarted, "wait: changes", "probe: eth0", "wait: changes",
+                  "lock", kStart, kStarted, "wait: changes", "probe: eth0", kBack, "wait: changes",
                   "probe: none", "lock", kStart, kStarted},
                  {}},
         LoopCase{"FromDownReturnThenLoss",
@@ -290,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kChanges, kUp, kNoPass}, {kChanges, kDown, kNoPass}},
                  {"probe: none",
                   kOpening + "no connected interface now (the timer's passes repair that)",
-                  "wait: changes", "probe: eth0", "wait: changes", "probe: none", "lock", kStart,
-                  kStarted},
+                  "wait: changes", "probe: eth0", kBack, "wait: changes", "probe: none", "lock",
+                  kStart, kStarted},
                  {}},
         LoopCase{"LossWhileAPassRunsStartsNothing",
                  kUp,
@@ -320,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kStarted,
                   "wait: changes",
                   "probe: eth0",
+                  kBack,
                   "wait: changes",
                   "probe: none",
                   "lock",
@@ -327,13 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "(PID 4242), none started",
                   "wait: changes",
                   "probe: eth0",
+                  kBack,
                   "wait: changes",
                   "probe: none",
                   "lock",
                   "out: No connected network interface any more (last: eth0); a pass is running "
                   "(PID 4242), none started",
                   "wait: changes",
-                  "probe: eth0"},
+                  "probe: eth0",
+                  kBack},
                  {}},
         // Reports were dropped: what they said is unknown, so the look is
         // fresh, and a loss among them is still one start.
@@ -360,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kFailed,
                  {{kChanges, kDown, kNoPass}, {kChanges, kUp, kNoPass}},
                  {"probe: failed", kOpening + "the interfaces cannot be listed yet",
-                  "wait: changes", "probe: none", "wait: changes", "probe: eth0"},
+                  "wait: changes", "probe: none", "wait: changes", "probe: eth0", kBack},
                  {}},
         LoopCase{"UnreadableLockStartsAllTheSame",
                  kUp,

@@ -71,7 +71,7 @@ ip -6 addr del 2001:db8::1/64 dev veth0
 wait_starts 5
 sleep 0.3
 starts >"$OUT/ipv6"
-wc -l <"$OUT/watch.stdout" >"$OUT/ipv6.lines"
+grep -vc '^Connected: ' "$OUT/watch.stdout" >"$OUT/ipv6.lines"
 
 # 7. A flapping link: the start runs a "pass" that holds the lock for 2 s,
 # as the real unit would; ten losses while it runs start nothing, and the
@@ -114,16 +114,20 @@ expect_eq "7. the loss after the pass: one start" 7 "$(cat "$OUT/after_flapping"
 expect_eq "the starts" "$(for _ in 1 2 3 4 5 6 7; do
   echo 'systemctl start --no-block orvelta-network-vuzovur.service'
 done)" "$(cat "$OUT/calls")"
-# One line per start or held loss, none per change.
+# One line per start or held loss, and one per return, none per change.
+expect_eq "the returns said, nothing else" "" "$(grep -v -e '^Connected: veth0$' -e '^No connected network interface any more' \
+  -e 'watching link and address changes' "$OUT/watch.stdout")"
+[ "$(grep -c '^Connected: veth0$' "$OUT/watch.stdout")" -ge 3 ] || fail "fewer than three returns said"
+grep -v '^Connected: ' "$OUT/watch.stdout" >"$OUT/losses.stdout"
 expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
 $start_line
 $start_line
 No connected network interface any more (last: veth0); a pass is running (PID $(cat "$OUT/holder")), none started
 $start_line
 $start_line
-$start_line" "$(head -n "$(cat "$OUT/ipv6.lines")" "$OUT/watch.stdout")"
+$start_line" "$(head -n "$(cat "$OUT/ipv6.lines")" "$OUT/losses.stdout")"
 # Row 7: its two starts, and between them only losses that found the pass.
-tail -n "+$(($(cat "$OUT/ipv6.lines") + 1))" "$OUT/watch.stdout" >"$OUT/flapping.stdout"
+tail -n "+$(($(cat "$OUT/ipv6.lines") + 1))" "$OUT/losses.stdout" >"$OUT/flapping.stdout"
 expect_eq "7. the first and last lines" "$start_line
 $start_line" "$(sed -n '1p;$p' "$OUT/flapping.stdout")"
 expect_eq "7. the lines between" "" "$(sed '1d;$d' "$OUT/flapping.stdout" |
