@@ -22,6 +22,10 @@
 #           without a flush (sysrq b) once the count is stored: the counter
 #           must hold the new count; a flushed control write must be there, a
 #           write nobody flushed must be lost.
+#   watch   (networkd) the link watcher under its shipped unit: 20 losses
+#           (the link set down), each must start one pass, from the loss to
+#           the pass's banner; then the fault, the watcher's pass and the
+#           repair with initialwaittries 2, from the fault to the address back.
 #   carrier-series  no carrier at the emulated switch (QEMU's monitor on a
 #           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
@@ -181,6 +185,7 @@ stack() {
   rm -f "$root/etc/systemd/network/50-e1000e.network" \
     "$root/etc/NetworkManager/system-connections/e1000e.nmconnection"
   printf 'auto lo\niface lo inet loopback\n' >"$root/etc/network/interfaces"
+  [ ! -f "$root/etc/dhcp/dhclient.conf.orig" ] || mv "$root/etc/dhcp/dhclient.conf.orig" "$root/etc/dhcp/dhclient.conf"
   case $1 in
     networkd)
       printf '[Match]\nDriver=e1000e\n\n[Network]\nAddress=%s/24\n' "$VM_ADDRESS" \
@@ -196,7 +201,14 @@ stack() {
     ifupdown-*)
       case $1 in
         ifupdown-hotplug-static) printf 'allow-hotplug %s\niface %s inet static\n  address %s/24\n' "$nic" "$nic" "$VM_ADDRESS" ;;
-        ifupdown-hotplug-dhcp) printf 'allow-hotplug %s\niface %s inet dhcp\n' "$nic" "$nic" ;;
+        ifupdown-hotplug-dhcp)
+          # dhclient's defaults give up after 60 s and wait 5 minutes; an
+          # emulated adapter's carrier can take longer at boot, with two
+          # guests at once. Asked every 1-2 s for 5 minutes instead.
+          cp "$root/etc/dhcp/dhclient.conf" "$root/etc/dhcp/dhclient.conf.orig"
+          printf 'initial-interval 1;\nbackoff-cutoff 2;\ntimeout 300;\n' >>"$root/etc/dhcp/dhclient.conf"
+          printf 'allow-hotplug %s\niface %s inet dhcp\n' "$nic" "$nic"
+          ;;
         ifupdown-auto) printf 'auto %s\niface %s inet static\n  address %s/24\n' "$nic" "$nic" "$VM_ADDRESS" ;;
       esac >>"$root/etc/network/interfaces"
       systemctl --root="$root" --quiet enable networking.service ifupdown-wait-online.service
@@ -356,6 +368,11 @@ for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhc
   stack "$name"
   disk "$name"
 done
+# watch: networkd; the scenario starts the shipped watcher unit itself.
+if wanted watch; then
+  stack networkd
+  disk watch
+fi
 
 # cut: no adapter, reboot true, the stand-in reboot first on the unit's PATH.
 data=$root/var/lib/orvelta-network-checker
@@ -424,7 +441,7 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut &
+lane carrier-series networkmanager cut watch &
 lanes="$lanes $!"
 lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp &
 lanes="$lanes $!"
@@ -443,6 +460,11 @@ for name in networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdow
   collect "$name" "reload-$name"
   figures "$name"
 done
+if wanted watch; then
+  echo "=== watch: the link watcher starts the pass at a loss"
+  collect watch watch
+  markers watch | grep -E '^VMTEST watch (reaction|time-to-repair) ' | sed 's/^VMTEST /  /' || :
+fi
 if wanted ifupdown-auto; then
   echo "  the checker on the ifupdown-auto guest:"
   markers ifupdown-auto | grep '^VMTEST checker ' | sed 's/^VMTEST checker /    /' || :
@@ -495,7 +517,7 @@ if wanted carrier-series; then
 fi
 
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
-  reload-ifupdown-hotplug-dhcp reload-ifupdown-auto unbind carrier-series cut protect; do
+  reload-ifupdown-hotplug-dhcp reload-ifupdown-auto unbind carrier-series cut protect watch; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"
