@@ -45,26 +45,21 @@ if(ORVELTA_GZIP)
 else()
   set(ORVELTA_MAN_INSTALLED ${ORVELTA_MAN_PAGE})
 endif()
-# The checker is described on the same page; its name leads there too.
+# The checker and the watcher are described on the same page; their names
+# lead there too.
 get_filename_component(ORVELTA_MAN_NAME ${ORVELTA_MAN_INSTALLED} NAME)
-string(REPLACE orvelta-network-vuzovur.8 orvelta-network-vuzovur-checkconf.8 ORVELTA_MAN_ALIAS
-       ${ORVELTA_MAN_NAME})
-set(ORVELTA_MAN_ALIAS ${CMAKE_CURRENT_BINARY_DIR}/man/${ORVELTA_MAN_ALIAS})
-add_custom_command(OUTPUT ${ORVELTA_MAN_ALIAS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-  COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVELTA_MAN_NAME} ${ORVELTA_MAN_ALIAS}
-  VERBATIM)
-# The watcher's name leads there too.
-string(REPLACE orvelta-network-vuzovur.8 orvelta-network-vuzovur-watch.8 ORVELTA_MAN_WATCH_ALIAS
-       ${ORVELTA_MAN_NAME})
-set(ORVELTA_MAN_WATCH_ALIAS ${CMAKE_CURRENT_BINARY_DIR}/man/${ORVELTA_MAN_WATCH_ALIAS})
-add_custom_command(OUTPUT ${ORVELTA_MAN_WATCH_ALIAS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-  COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVELTA_MAN_NAME} ${ORVELTA_MAN_WATCH_ALIAS}
-  VERBATIM)
-add_custom_target(orvelta-man ALL DEPENDS ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS}
-                                          ${ORVELTA_MAN_WATCH_ALIAS})
-install(FILES ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIAS} ${ORVELTA_MAN_WATCH_ALIAS}
+set(ORVELTA_MAN_ALIASES)
+foreach(tool checkconf watch)
+  string(REPLACE orvelta-network-vuzovur.8 orvelta-network-vuzovur-${tool}.8 alias ${ORVELTA_MAN_NAME})
+  set(alias ${CMAKE_CURRENT_BINARY_DIR}/man/${alias})
+  add_custom_command(OUTPUT ${alias}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVELTA_MAN_NAME} ${alias}
+    VERBATIM)
+  list(APPEND ORVELTA_MAN_ALIASES ${alias})
+endforeach()
+add_custom_target(orvelta-man ALL DEPENDS ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIASES})
+install(FILES ${ORVELTA_MAN_INSTALLED} ${ORVELTA_MAN_ALIASES}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 # The service unit names the binary by its installed path, which is known only
