@@ -40,10 +40,7 @@ release_pass_lock
 # while it stays down (addresses on the down peer, veth0 up and down without
 # an address, another pair made and removed): nothing more. A return and a
 # loss after them start exactly one, so every change before was handled.
-ip addr add 192.0.2.1/24 dev veth0
-sleep 0.3
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 3
+return_and_lose 3
 i=0
 while [ "$i" -lt 30 ]; do
   ip addr add "10.1.$i.1/24" dev veth1
@@ -57,10 +54,7 @@ ip link del veth2
 ip addr flush dev veth1
 sleep 0.3
 starts >"$OUT/stays_down"
-ip addr add 192.0.2.1/24 dev veth0
-sleep 0.3
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 4
+return_and_lose 4
 sleep 0.3
 starts >"$OUT/after_down"
 
@@ -77,10 +71,7 @@ grep -vc '^Connected: ' "$OUT/watch.stdout" >"$OUT/ipv6.lines"
 # as the real unit would; ten losses while it runs start nothing, and the
 # first loss after it is one start again.
 fake_systemctl_pass 2
-ip addr add 192.0.2.1/24 dev veth0
-sleep 0.3
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 6
+return_and_lose 6
 i=0
 while [ "$i" -lt 10 ]; do
   ip addr add 192.0.2.1/24 dev veth0
@@ -92,10 +83,7 @@ done
 wait_for "the pass's end" "! grep -q FLOCK /proc/locks"
 sleep 0.3
 starts >"$OUT/flapping"
-ip addr add 192.0.2.1/24 dev veth0
-sleep 0.3
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 7
+return_and_lose 7
 sleep 0.3
 starts >"$OUT/after_flapping"
 stop_watch

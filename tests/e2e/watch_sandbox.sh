@@ -79,6 +79,15 @@ starts() { grep -c '^systemctl ' "$OUT/calls" || :; }
 # wait_starts N: until the stand-in has been called N times.
 wait_starts() { wait_for "start $1" "[ \"\$(starts)\" -ge $1 ]"; }
 
+# return_and_lose N: veth0's address back, then gone again once the watcher
+# has seen it; waits for start N.
+return_and_lose() {
+  ip addr add 192.0.2.1/24 dev veth0
+  sleep 0.3
+  ip addr del 192.0.2.1/24 dev veth0
+  wait_starts "$1"
+}
+
 # lines FILE PATTERN: how many lines of FILE match.
 lines() { grep -c "$2" "$1" || :; }
 
