@@ -9,6 +9,8 @@
 #                                     it fails
 #   readme_install README             the README's Install commands
 #   clean_copy SOURCE DEST            the source tree as a clean checkout
+#   vpn_stand_in UNITS                the unit the pass restarts, a stand-in
+#                                     that sleeps, in the unit folder UNITS
 
 # Active sources files for bookworm; others' keyrings are not in the root.
 host_sources() {
@@ -59,4 +61,13 @@ clean_copy() {
   else
     tar -C "$1" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$2" -xf -
   fi
+}
+
+vpn_stand_in() {
+  cat >"$1/orvelta-vpn-client.service" <<'UNIT'
+[Unit]
+Description=Stand-in for the VPN client the pass restarts
+[Service]
+ExecStart=sleep infinity
+UNIT
 }

@@ -172,12 +172,7 @@ ConditionPathExists=/etc/orvelta-fake/link-comes-back
 Type=oneshot
 ExecStart=ip link set veth0 up
 EOF
-cat >"$root/etc/systemd/system/orvelta-vpn-client.service" <<'EOF'
-[Unit]
-Description=Stand-in for the VPN client the pass restarts
-[Service]
-ExecStart=sleep infinity
-EOF
+vpn_stand_in "$root/etc/systemd/system"
 
 # ---------------------------------------------------------------------------
 # The container.

@@ -143,12 +143,7 @@ ExecStart=/usr/local/lib/orvelta-vm/scenario
 [Install]
 WantedBy=multi-user.target
 UNIT
-cat >"$units/orvelta-vpn-client.service" <<'UNIT'
-[Unit]
-Description=Stand-in for the VPN client the pass restarts
-[Service]
-ExecStart=sleep infinity
-UNIT
+vpn_stand_in "$units"
 # The cut's reset and its markers run outside the unit's sandbox, which has
 # no console.
 cat >"$units/orvelta-vm-reset.service" <<'UNIT'
