@@ -31,8 +31,9 @@ RUNS=${RUNS:-200}
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=scripts/sandbox.sh
 . "$SANDBOX_LIB"
-sandbox_available || {
-  echo "links.sh: needs root and permission to make namespaces" >&2
+missing=$(sandbox_missing links)
+[ -z "$missing" ] || {
+  echo "links.sh: $missing" >&2
   exit 1
 }
 

@@ -64,7 +64,8 @@ die() {
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
-sandbox_available || die "namespaces are not permitted here"
+missing=$(sandbox_missing links)
+[ -z "$missing" ] || die "$missing"
 for tool in gcc strace ip readelf; do
   command -v "$tool" >/dev/null 2>&1 || die "missing tool: $tool"
 done

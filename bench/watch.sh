@@ -42,8 +42,9 @@ done
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=scripts/sandbox.sh
 . "$SANDBOX_LIB"
-sandbox_available || {
-  echo "watch.sh: needs root and permission to make namespaces" >&2
+missing=$(sandbox_missing links)
+[ -z "$missing" ] || {
+  echo "watch.sh: $missing" >&2
   exit 1
 }
 

@@ -41,21 +41,34 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-# What the build and the namespace need, installed quietly when missing.
-"$repo/scripts/install-deps.sh" --demo
-for tool in cmake ninja unshare ip mount; do
-  command -v "$tool" >/dev/null 2>&1 || {
-    echo "demo: $tool is missing (see scripts/install-deps.sh)" >&2
-    exit 1
-  }
-done
+# What the sandbox needs of the machine, checked before anything is installed
+# or built: namespaces, and a veth link made in one (CAP_NET_ADMIN).
 SANDBOX_LIB=$repo/scripts/sandbox.sh
 # shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
-if ! sandbox_available; then
-  echo "demo: this machine does not allow new namespaces (a container without privileges?)" >&2
+cannot_run() {
+  echo "demo: cannot run here: $*" >&2
   exit 1
+}
+if command -v ip >/dev/null 2>&1; then
+  missing=$(sandbox_missing links)
+else
+  # No ip tool yet (it is installed below): the capability is read instead.
+  missing=$(sandbox_missing)
+  cap_net_admin=$((0x$(sed -n 's/^CapEff:[[:space:]]*//p' /proc/self/status) >> 12 & 1))
+  if [ -z "$missing" ] && [ "$cap_net_admin" != 1 ]; then
+    missing="no CAP_NET_ADMIN to make a veth link (a container needs e.g. systemd-nspawn --capability=CAP_NET_ADMIN)"
+  fi
 fi
+[ -z "$missing" ] || cannot_run "$missing"
+
+# What the build and the namespace need, installed quietly when missing.
+"$repo/scripts/install-deps.sh" --demo
+for tool in cmake ninja unshare ip mount; do
+  command -v "$tool" >/dev/null 2>&1 || cannot_run "$tool is missing (see scripts/install-deps.sh)"
+done
+missing=$(sandbox_missing links)
+[ -z "$missing" ] || cannot_run "$missing"
 
 # A build of its own, without the tests (their libraries are not needed here).
 say "building (cmake -S . -B build-demo -G Ninja -DORVELTA_TESTS=OFF -DORVELTA_BENCH=OFF && cmake --build build-demo --target orvelta-network-vuzovur)"

@@ -69,7 +69,7 @@ done
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck disable=SC1090 # scripts/sandbox.sh
 . "$SANDBOX_LIB"
-sandbox_available || skip "needs root and permission to make namespaces"
+skip_if_missing "$(sandbox_missing links)"
 CC=${CC:-cc}
 command -v "$CC" >/dev/null 2>&1 || skip "no C compiler ($CC)"
 command -v nm >/dev/null 2>&1 || skip "no nm"

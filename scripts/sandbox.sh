@@ -3,7 +3,12 @@
 # it touch that machine: sourced by the end-to-end tests, the demo and the
 # benchmarks. Callers set SANDBOX_LIB to this file's path before sourcing it.
 #
-#   sandbox_available              root, and new namespaces are permitted
+#   sandbox_missing [links]        prints in one line what this machine lacks
+#                                  for the sandbox (root, new namespaces) and,
+#                                  with "links", for a veth pair inside it
+#                                  (CAP_NET_ADMIN, the veth module); nothing
+#                                  when all is there
+#   sandbox_available              sandbox_missing has nothing to say
 #   sandbox_run SCRATCH CONFIG SCRIPT
 #       runs SCRIPT (sourced by /bin/sh, with set -eu) in a fresh network +
 #       mount + PID namespace, once:
@@ -21,8 +26,27 @@
 
 SANDBOX_LIB=${SANDBOX_LIB:?set SANDBOX_LIB to the path of sandbox.sh before sourcing it}
 
+# shellcheck disable=SC2120 # its callers, elsewhere, pass "links"
+sandbox_missing() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "needs root"
+  elif ! unshare --net --mount --pid --fork true 2>/dev/null; then
+    echo "cannot make network, mount and PID namespaces (unshare --net --mount --pid --fork)"
+  elif [ "${1:-}" = links ]; then
+    if ! command -v ip >/dev/null 2>&1; then
+      echo "no ip tool (Debian package iproute2)"
+    elif ! unshare --net ip link add orvelta-probe0 type veth peer name orvelta-probe1 \
+      >/dev/null 2>&1; then
+      # Namespaces alone are not enough: a container may allow them but keep
+      # CAP_NET_ADMIN, which every link change inside needs.
+      echo "cannot create a veth link in a new network namespace" \
+        "(needs CAP_NET_ADMIN, e.g. systemd-nspawn --capability=CAP_NET_ADMIN, and the veth module)"
+    fi
+  fi
+}
+
 sandbox_available() {
-  [ "$(id -u)" = 0 ] && unshare --net --mount --pid --fork true 2>/dev/null
+  [ -z "$(sandbox_missing)" ]
 }
 
 sandbox_run() {

@@ -838,9 +838,9 @@ std::string check_kernel_listing() {
 TEST(ListInterfacesKernel, SeesVethPairInPrivateNamespace) {
   if (std::system("command -v ip >/dev/null 2>&1") != 0)
     ORVELTA_SKIP_UNLESS_CI("no ip tool");
-  const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_kernel_listing);
-  if (report.skipped)
-    ORVELTA_SKIP_UNLESS_CI("no permission for a private network namespace");
+  const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_kernel_listing, testing::ChildNeeds::Links);
+  if (!report.skipped.empty())
+    ORVELTA_SKIP_UNLESS_CI(report.skipped);
   EXPECT_EQ(report.failures, "");
 }
 

@@ -588,8 +588,8 @@ TEST(FileAppender, CopiesWhereRenameCannot) {
         checks.expect_eq(read_file(dir / "elsewhere"), "zero\n", "archive 1");
         checks.expect(!fs::exists(path), "the live file is still there");
       });
-  if (report.skipped)
-    ORVELTA_SKIP_UNLESS_CI("no mount namespace here");
+  if (!report.skipped.empty())
+    ORVELTA_SKIP_UNLESS_CI(report.skipped);
   EXPECT_EQ(report.failures, "");
 }
 
@@ -608,8 +608,8 @@ TEST(FileAppender, FailedDeleteEndsTheRoll) {
         checks.expect_eq(read_file(path), "live\n" + fixed_line("x"), "live file");
         checks.expect(descriptors_of(path).empty(), "the live file is still open");
       });
-  if (report.skipped)
-    ORVELTA_SKIP_UNLESS_CI("no mount namespace here");
+  if (!report.skipped.empty())
+    ORVELTA_SKIP_UNLESS_CI(report.skipped);
   EXPECT_EQ(report.failures, "");
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,17 +130,20 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>& body) {
+ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>& body,
+                             ChildNeeds needs) {
   constexpr int kNoNamespace = 77;
+  constexpr int kNoLinks = 78;
+  constexpr unsigned kLimitSeconds = 60;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
-    return {false, "pipe2 failed"};
+    return {{}, "pipe2 failed"};
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child < 0)
-    return {false, "fork failed"};
+    return {{}, "fork failed"};
   if (child == 0) {
     read_end.reset();
     if (::unshare(clone_flags) != 0)
@@ -148,6 +152,14 @@ ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       ::_exit(kNoNamespace);
     }
+    // A container may allow the namespace and still refuse every link change
+    // in it; a body that went on would wait for events that never come.
+    if (needs == ChildNeeds::Links &&
+        std::system("ip link add orvelta-probe0 type veth peer name orvelta-probe1 "
+                    ">/dev/null 2>&1 && ip link del orvelta-probe0") != 0) {
+      ::_exit(kNoLinks);
+    }
+    ::alarm(kLimitSeconds);
     const std::string failures = body();
     (void)write_all(write_end.get(), failures);
     ::_exit(failures.empty() ? 0 : 2);
@@ -158,13 +170,20 @@ ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    return {{}, report + "child still running after " + std::to_string(kLimitSeconds) + " s"};
   if (WIFSIGNALED(status))
-    return {false, report + "child ended by signal " + std::to_string(WTERMSIG(status))};
+    return {{}, report + "child ended by signal " + std::to_string(WTERMSIG(status))};
   if (WEXITSTATUS(status) == kNoNamespace)
-    return {true, {}};
+    return {"no permission for the namespaces", {}};
+  if (WEXITSTATUS(status) == kNoLinks) {
+    return {"cannot create a veth link in a new network namespace (needs CAP_NET_ADMIN and the "
+            "veth module)",
+            {}};
+  }
   if (WEXITSTATUS(status) != 0 && report.empty())
-    return {false, "child exited with " + std::to_string(WEXITSTATUS(status))};
-  return {false, report};
+    return {{}, "child exited with " + std::to_string(WEXITSTATUS(status))};
+  return {{}, report};
 }
 
 }  // namespace orvelta::testing

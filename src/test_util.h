@@ -151,14 +151,22 @@ struct ChildChecks {
 
 // Outcome of a body run in a child process with namespaces of its own.
 struct ChildReport {
-  bool skipped = false;  // no permission for the namespaces
+  std::string skipped;   // what this machine lacks to run it; empty when it ran
   std::string failures;  // empty when every check passed
+};
+
+// What a body needs beyond the namespaces themselves.
+enum class ChildNeeds {
+  Namespaces,
+  Links,  // making a veth pair in the new network namespace (CAP_NET_ADMIN, veth)
 };
 
 // Forks, unshares `clone_flags` (CLONE_NEWNET, CLONE_NEWNS: mounts are made
 // private first, so none reaches us) and runs `body` there. `body` returns
-// its failed checks as text; the child's death or a crash is a failure too.
-ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>& body);
+// its failed checks as text; the child's death or a crash is a failure too,
+// and so is a body still running after a minute (it is killed).
+ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>& body,
+                             ChildNeeds needs = ChildNeeds::Namespaces);
 
 inline CommandOutcome exited(int code) {
   return {CommandOutcome::Kind::Exited, 0, code, 0};

@@ -9,9 +9,7 @@ set -u
 SANDBOX_LIB=$(cd "$(dirname "$0")/../scripts" && pwd)/sandbox.sh
 # shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
-if ! sandbox_available; then
-  skip "namespaces are not permitted here"
-fi
+skip_if_missing "$(sandbox_missing)"
 . "$(dirname "$0")/expect.sh"
 
 REAL_MOUNT=$(command -v mount)

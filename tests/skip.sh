@@ -10,3 +10,9 @@ skip() {
   echo "SKIP: $*"
   exit 77
 }
+
+# skip_if_missing TEXT: skips with TEXT as the reason unless TEXT is empty
+# (for checks that print what is missing, such as sandbox_missing).
+skip_if_missing() {
+  [ -z "$1" ] || skip "$1"
+}

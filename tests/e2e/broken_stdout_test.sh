@@ -3,6 +3,7 @@
 # so every write there fails with EPIPE, each is reported once on standard
 # error, and the pass runs to its end with every record in the log file.
 . "$(dirname "$0")/lib.sh"
+needs_links
 [ -n "$LAUNCH" ] || { echo "LAUNCH must name the launch helper"; exit 1; }
 
 default_tools

@@ -33,9 +33,13 @@ LAUNCH=${LAUNCH:-}
 SANDBOX_LIB=$(cd "$(dirname "$0")/../../scripts" && pwd)/sandbox.sh
 # shellcheck source=../../scripts/sandbox.sh
 . "$SANDBOX_LIB"
-if ! sandbox_available; then
-  skip "namespaces are not permitted here"
-fi
+skip_if_missing "$(sandbox_missing)"
+
+# needs_links: a test that makes links in its sandbox skips (77) here when the
+# machine cannot make them.
+needs_links() {
+  skip_if_missing "$(sandbox_missing links)"
+}
 
 . "$(dirname "$0")/../expect.sh"
 FAKEBIN=$WORK/fakebin

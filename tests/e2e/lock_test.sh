@@ -4,6 +4,7 @@
 # other only says who runs; a holder killed with SIGKILL, or a daemon that a
 # restarted service leaves behind, blocks nothing.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 # The fake rmmod notes which pass called it (its parent) and takes a moment,
 # so that the two passes overlap.

@@ -4,6 +4,7 @@
 # command on a reboot pass; nothing at all without the directory; a textfile
 # that cannot be written is one Warn record and changes nothing else.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 default_tools
 # The stand-in reboot shows what the textfile said when it ran.

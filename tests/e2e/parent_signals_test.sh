@@ -4,6 +4,7 @@
 # program: both survive exec. The pass must still wait for every command and
 # reboot, and no command may inherit either.
 . "$(dirname "$0")/lib.sh"
+needs_links
 [ -n "$LAUNCH" ] || { echo "LAUNCH must name the launch helper"; exit 1; }
 
 # Every tool notes the signals it was started with blocked.

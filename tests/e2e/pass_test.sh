@@ -1,6 +1,7 @@
 #!/bin/sh
 # One pass on the real kernel: a link that is up, no link at all, no config.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 default_tools
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 2, "sleeptime": 0, "reboot": false}'

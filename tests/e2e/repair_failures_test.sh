@@ -2,6 +2,7 @@
 # shellcheck disable=SC2016 # the fake tools expand their own arguments
 # A driver tool that cannot start stops the run; a failing service is logged.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 fake_tool modprobe 'case "$1" in alx) /usr/sbin/ip link set veth0 up ;; esac; exit 0'
 fake_tool service 'kill -TERM $$'

@@ -2,6 +2,7 @@
 # shellcheck disable=SC2016 # the fake tools expand their own arguments
 # Repair cycles on the real kernel with stand-in driver tools.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 # A hung driver: reloading e1000e brings the link back.
 fake_tool rmmod 'case "$1" in r8125) exit 1 ;; esac; exit 0'

@@ -5,6 +5,7 @@
 # and the program then ends by the signal. Once after a good unload, once
 # after a failed one (no load follows).
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 fake_tool rmmod '[ "$1" = e1000e ] && kill -TERM "$PPID"
 exit 0'

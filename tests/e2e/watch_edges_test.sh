@@ -6,6 +6,7 @@
 # one pass, and none while that pass runs. The stand-in systemctl
 # records each start.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 watch_inner <<'INNER'
 

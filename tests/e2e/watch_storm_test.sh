@@ -5,6 +5,7 @@
 # afresh: a loss at the end of the storm starts exactly one pass, a loss and
 # return inside a storm start none, and afterwards one loss is one start.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 watch_inner <<'INNER'
 

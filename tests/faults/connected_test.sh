@@ -1,6 +1,7 @@
 #!/bin/sh
 # Faults in a pass that finds its interface connected at once.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 quiet_tool rmmod 'exit 0'
 quiet_tool modprobe 'exit 0'

@@ -3,6 +3,7 @@
 # Faults in a repair pass: two reload cycles, the second brings the link back,
 # then the service restart.
 . "$(dirname "$0")/lib.sh"
+needs_links
 
 quiet_tool rmmod 'case "$1" in r8125) exit 1 ;; esac; exit 0'
 # e1000e brings the link back the second time it is loaded.
