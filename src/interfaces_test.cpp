@@ -838,7 +838,8 @@ std::string check_kernel_listing() {
 TEST(ListInterfacesKernel, SeesVethPairInPrivateNamespace) {
   if (std::system("command -v ip >/dev/null 2>&1") != 0)
     ORVELTA_SKIP_UNLESS_CI("no ip tool");
-  const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_kernel_listing, testing::ChildNeeds::Links);
+  const testing::ChildReport report =
+      testing::run_in_namespace(CLONE_NEWNET, check_kernel_listing, testing::ChildNeeds::Links);
   if (!report.skipped.empty())
     ORVELTA_SKIP_UNLESS_CI(report.skipped);
   EXPECT_EQ(report.failures, "");

@@ -177,9 +177,10 @@ ChildReport run_in_namespace(int clone_flags, const std::function<std::string()>
   if (WEXITSTATUS(status) == kNoNamespace)
     return {"no permission for the namespaces", {}};
   if (WEXITSTATUS(status) == kNoLinks) {
-    return {"cannot create a veth link in a new network namespace (needs CAP_NET_ADMIN and the "
-            "veth module)",
-            {}};
+    return {
+        "cannot create a veth link in a new network namespace (needs CAP_NET_ADMIN and the "
+        "veth module)",
+        {}};
   }
   if (WEXITSTATUS(status) != 0 && report.empty())
     return {{}, "child exited with " + std::to_string(WEXITSTATUS(status))};

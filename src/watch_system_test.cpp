@@ -134,7 +134,8 @@ std::string check_subscription() {
 TEST(LinkEventsKernel, OneBatchPerWakeAndTheOverflowSaid) {
   if (std::system("command -v ip >/dev/null 2>&1") != 0)
     ORVELTA_SKIP_UNLESS_CI("no ip tool");
-  const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_subscription, testing::ChildNeeds::Links);
+  const testing::ChildReport report =
+      testing::run_in_namespace(CLONE_NEWNET, check_subscription, testing::ChildNeeds::Links);
   if (!report.skipped.empty())
     ORVELTA_SKIP_UNLESS_CI(report.skipped);
   EXPECT_EQ(report.failures, "");
