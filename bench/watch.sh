@@ -91,7 +91,7 @@ while [ "$i" -lt "$LOSSES" ]; do
   else
     ip link set veth0 up
   fi
-  sleep 0.3
+  wait_watch_idle
   i=$((i + 1))
 done
 starts >"$OUT/reaction.starts"

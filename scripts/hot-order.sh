@@ -88,6 +88,18 @@ printf '%s' '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleept
   >"$WORK/repair.json"
 mode=
 [ "$check" = 1 ] || mode=-s
+# glibc chooses a variant of each string function for the CPU it starts on
+# (an IFUNC: __strstr_avx512, __strstr_sse2_unaligned, __strstr_generic, ...);
+# the GLIBC_TUNABLES of the caller, if any, reach the traced pass, so that
+# other choices can be traced on one machine. family(NAME) is what the
+# variants of one function share (__strstr_), or "" for any other function.
+tunables=
+[ -z "${GLIBC_TUNABLES:-}" ] || tunables="GLIBC_TUNABLES=$GLIBC_TUNABLES"
+family='function family(name) {
+  if (name ~ /^__/ && match(name, /_(sse2|ssse3|sse4_1|sse4_2|sse42|avx|avx2|evex|avx512|generic|erms)(_|$)/))
+    return substr(name, 1, RSTART)
+  return ""
+}'
 
 # first_seen FILE...: the lines of the traces in order, each function (a line
 # of aliases) once.
@@ -109,12 +121,12 @@ ip link set lo up
 ip link add veth0 type veth peer name veth1
 ip addr add 192.0.2.1/24 dev veth0
 ip link set veth0 up
-env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.first' '$1' >'$WORK/stdout.first'
-env -i PATH='$WORK/fakebin' '$WORK/hot-trace' $mode '$WORK/trace.again' '$1' >'$WORK/stdout'
-if [ '$check' = 0 ]; then
+env -i PATH='$WORK/fakebin' $tunables '$WORK/hot-trace' $mode '$WORK/trace.first' '$1' >'$WORK/stdout.first'
+env -i PATH='$WORK/fakebin' $tunables '$WORK/hot-trace' $mode '$WORK/trace.again' '$1' >'$WORK/stdout'
+if [ '$check' = 0 ] && [ -z '$tunables' ]; then
   ip link del veth0
   cp '$WORK/repair.json' '$WORK/config.json'
-  env -i PATH='$WORK/fakebin' '$WORK/hot-trace' -s '$WORK/trace.repair' '$1' >'$WORK/stdout.repair'
+  env -i PATH='$WORK/fakebin' $tunables '$WORK/hot-trace' -s '$WORK/trace.repair' '$1' >'$WORK/stdout.repair'
 fi
 INNER
   cp "$WORK/connected.json" "$WORK/config.json"
@@ -125,7 +137,7 @@ INNER
     exit 1
   }
   first_seen "$WORK/trace.again" "$WORK/trace.first" >"$2"
-  [ "$check" = 1 ] && return
+  [ "$check" = 1 ] || [ -n "$tunables" ] && return
   grep -q 'Attempting to reboot (1/1)' "$WORK/stdout.repair" || {
     cat "$WORK/stdout.repair"
     echo "hot-order: the traced repair cycle of $1 did not reach the reboot step" >&2
@@ -140,18 +152,22 @@ if [ "$check" = 1 ]; then
     exit 1
   }
   trace "$(readlink -f "$1")" "$WORK/trace"
-  # A function is listed when any of its names (aliases) is.
-  missing=$(awk 'FNR == NR { if ($0 !~ /^#/) listed[$1] = 1; next }
-    { for (i = 1; i <= NF; i++) if ($i in listed) next; print "  " $1 }' "$LIST" "$WORK/trace")
+  # A function is listed when any of its names (aliases) is, and a variant of
+  # a string function when any variant of it is: the CPU chose it, not the code.
+  missing=$(awk "$family"'
+    FNR == NR { if ($0 !~ /^#/) { listed[$1] = 1; if (family($1) != "") families[family($1)] = 1 }
+                next }
+    { for (i = 1; i <= NF; i++) if ($i in listed || family($i) in families) next
+      print "  " $1 }' "$LIST" "$WORK/trace")
   if [ -n "$missing" ]; then
-    echo "FAIL: a connected pass runs functions missing from $LIST:"
+    echo "a connected pass runs functions missing from $LIST:"
     echo "$missing"
-    echo "A stale list costs speed, not correctness: the pass still runs as it should, but its"
-    echo "code is no longer packed first. Regenerate the list and commit it:"
-    echo "  sudo scripts/hot-order.sh"
-    exit 1
+    # A stale list costs speed, not correctness: the pass still runs as it
+    # should, but its code is no longer packed first. That is for the
+    # project to mend (CI fails here), never a reason to fail a user's build.
+    skip "the hot-first list is stale for this code; regenerate and commit it: sudo scripts/hot-order.sh"
   fi
-  echo "PASS: all $(wc -l <"$WORK/trace") functions of a connected pass are in the list"
+  echo "PASS: all $(wc -l <"$WORK/trace") functions of a connected pass are in the list${tunables:+ ($tunables)}"
   exit 0
 fi
 
@@ -166,48 +182,63 @@ for bin in "$@"; do
     *) echo "a build (${bin#"$ROOT"/})" ;;
   esac >>"$WORK/names"
   trace "$(readlink -f "$bin")" "$WORK/trace.$n"
+  printf '%s\n' "$bin" >"$WORK/trace.$n.bin"
   nm --defined-only "$bin" | awk '$2 ~ /^[Tti]$/ { print $3 }' >>"$WORK/symbols.all"
   set -- "$@" "$WORK/trace.$n"
 done
 shift "$n"
 first_seen "$@" >"$WORK/trace"
+# What the pass runs where glibc chooses otherwise: the same builds traced
+# with the CPU's newer features hidden (no AVX-512; then SSE2 alone), so that
+# the list holds what a pass runs on those CPUs too, next after this CPU's.
+: >"$WORK/cpus.all"
+for setting in glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW \
+  glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-SSE4_2,-SSE4_1,-SSSE3,-ERMS; do
+  tunables="GLIBC_TUNABLES=$setting"
+  for bin in "$@"; do
+    trace "$(readlink -f "$(cat "$bin.bin")")" "$WORK/cpu"
+    cat "$WORK/cpu" >>"$WORK/cpus.all"
+  done
+done
+tunables=
+first_seen "$WORK/trace" "$WORK/cpus.all" | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" >"$WORK/cpus"
+cat "$WORK/trace" "$WORK/cpus" >"$WORK/trace.cpus"
 for trace in "$@"; do
   cat "$trace.repair"
-done | first_seen "$WORK/trace" - | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" >"$WORK/repair"
+done | first_seen "$WORK/trace.cpus" - | tail -n +"$(($(wc -l <"$WORK/trace.cpus") + 1))" >"$WORK/repair"
 sort -u "$WORK/symbols.all" >"$WORK/symbols"
 
 # glibc picks one variant of its string functions for the CPU at start-up
 # (memmove_avx512_..., memmove_evex_..., memmove_sse2_...). The variants of
 # the families this CPU ran follow the list, so that the list holds what a
 # pass runs on any CPU, and this CPU's own stay among the hot code.
-isa='_(sse2|ssse3|sse4_1|sse4_2|avx|avx2|evex|avx512)(_|$)'
-awk -v isa="$isa" '
+awk "$family"'
   FNR == NR { symbol[++n] = $1; next }
   { for (i = 1; i <= NF; i++) {
       ran[$i] = 1
-      if ($i ~ /^__/ && match($i, isa)) family[substr($i, 1, RSTART)] = 1
+      if (family($i) != "") families[family($i)] = 1
     }
   }
   END {
-    for (i = 1; i <= n; i++) {
-      if (symbol[i] in ran || !match(symbol[i], isa)) continue
-      if (substr(symbol[i], 1, RSTART) in family) print symbol[i]
-    }
-  }' "$WORK/symbols" "$WORK/trace" "$WORK/repair" >"$WORK/variants"
+    for (i = 1; i <= n; i++)
+      if (!(symbol[i] in ran) && family(symbol[i]) in families) print symbol[i]
+  }' "$WORK/symbols" "$WORK/trace.cpus" "$WORK/repair" >"$WORK/variants"
 
 {
   echo "# Functions a connected pass runs, in the order they first run; the link"
   echo "# puts them first in the text. Written by scripts/hot-order.sh from a"
-  echo "# trace of each build below; the test tools.hot_order fails when the"
-  echo "# list goes stale: then run scripts/hot-order.sh again."
+  echo "# trace of each build below; the test tools.hot_order says when the"
+  echo "# list goes stale (and fails in CI): then run scripts/hot-order.sh again."
   i=0
   for trace in "$@"; do
     i=$((i + 1))
     echo "# $(wc -l <"$trace") functions run by $(sed -n "${i}p" "$WORK/names")"
   done
-  echo "# $(wc -l <"$WORK/trace") in all; then $(wc -l <"$WORK/repair") more that a repair cycle runs; then"
-  echo "# $(wc -l <"$WORK/variants") variants of string functions for other CPUs."
+  echo "# $(wc -l <"$WORK/trace") in all; then $(wc -l <"$WORK/cpus") more that a pass runs where glibc"
+  echo "# chooses for an older CPU; then $(wc -l <"$WORK/repair") more that a repair cycle runs; then"
+  echo "# $(wc -l <"$WORK/variants") other variants of the string functions run."
   cut -d' ' -f1 "$WORK/trace"
+  cut -d' ' -f1 "$WORK/cpus"
   cut -d' ' -f1 "$WORK/repair"
   cat "$WORK/variants"
 } >"$LIST"

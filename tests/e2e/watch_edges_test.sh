@@ -13,18 +13,18 @@ watch_inner <<'INNER'
 # 1. The address goes: one start.
 ip addr del 192.0.2.1/24 dev veth0
 wait_starts 1
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/loss"
 
 # 2. It comes back: nothing.
 ip addr add 192.0.2.1/24 dev veth0
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/return"
 
 # 3. The link goes down, with its address: one more start.
 ip link set veth0 down
 wait_starts 2
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/down"
 ip link set veth0 up
 
@@ -33,7 +33,7 @@ hold_pass_lock
 echo "$HOLDER" >"$OUT/holder"
 ip addr del 192.0.2.1/24 dev veth0
 wait_for "the running pass named" "grep -q 'a pass is running' '$OUT/watch.stdout'"
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/held"
 release_pass_lock
 
@@ -53,39 +53,39 @@ ip link add veth2 type veth peer name veth3
 ip addr add 10.2.0.1/24 dev veth2
 ip link del veth2
 ip addr flush dev veth1
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/stays_down"
 return_and_lose 4
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/after_down"
 
 # 6. The last address is an IPv6 one: its removal is a loss too.
 ip -6 addr add 2001:db8::1/64 dev veth0 nodad
-sleep 0.3
+wait_watch_idle
 ip -6 addr del 2001:db8::1/64 dev veth0
 wait_starts 5
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/ipv6"
 grep -vc '^Connected: ' "$OUT/watch.stdout" >"$OUT/ipv6.lines"
 
-# 7. A flapping link: the start runs a "pass" that holds the lock for 2 s,
-# as the real unit would; ten losses while it runs start nothing, and the
-# first loss after it is one start again.
-fake_systemctl_pass 2
+# 7. A flapping link: the start runs a "pass" that holds the lock, as the
+# real unit would; ten losses while it runs start nothing, and the first
+# loss after it is one start again.
+fake_systemctl_pass
 return_and_lose 6
 i=0
 while [ "$i" -lt 10 ]; do
   ip addr add 192.0.2.1/24 dev veth0
-  sleep 0.05
+  wait_watch_idle
   ip addr del 192.0.2.1/24 dev veth0
-  sleep 0.05
+  wait_watch_idle
   i=$((i + 1))
 done
-wait_for "the pass's end" "! grep -q FLOCK /proc/locks"
-sleep 0.3
+wait_watch_idle
+end_fake_pass
 starts >"$OUT/flapping"
 return_and_lose 7
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/after_flapping"
 stop_watch
 INNER

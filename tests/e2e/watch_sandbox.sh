@@ -43,9 +43,10 @@ EOF
   touch "$OUT/calls"
 }
 
-# fake_systemctl_pass SECONDS: the stand-in also starts a "pass" that holds
-# the pass lock for SECONDS, as the real unit would, and returns once the
-# lock is taken (its PATH is the stand-ins alone: tools by their full paths).
+# fake_systemctl_pass: the stand-in also starts a "pass" that holds the pass
+# lock, as the real unit would, and returns once the lock is taken (its PATH
+# is the stand-ins alone: tools by their full paths); end_fake_pass ends it
+# and waits for the lock to go.
 fake_systemctl_pass() {
   fake_systemctl
   cat >"$FAKEBIN/systemctl" <<EOF
@@ -53,10 +54,16 @@ fake_systemctl_pass() {
 /bin/date +%s%N >>'$OUT/starts'
 echo "systemctl \$*" >>'$OUT/calls'
 /bin/mkdir -p /var/lib/orvelta-network-checker
-/usr/bin/flock -o /var/lib/orvelta-network-checker/lock /bin/sleep $1 &
+/usr/bin/flock -o /var/lib/orvelta-network-checker/lock /bin/sleep 600 &
+echo \$! >'$OUT/fake_pass.pid'
 while ! /bin/grep -q "FLOCK  ADVISORY  WRITE \$! " /proc/locks; do /bin/sleep 0.01; done
 exit 0
 EOF
+}
+
+end_fake_pass() {
+  kill "$(cat "$OUT/fake_pass.pid")"
+  wait_for "the pass's end" "! grep -q FLOCK /proc/locks"
 }
 
 # wait_for WHAT CONDITION [SECONDS]: evaluates the shell CONDITION every
@@ -73,6 +80,22 @@ wait_for() {
   done
 }
 
+# watch_idle: the watcher has taken and handled every change the kernel has
+# queued for it: it sleeps, no report waits on its sockets, and no systemctl
+# of its runs. (A change is queued before the ip command that made it ends.)
+watch_idle() {
+  [ "$(sed 's/^.*) //' "/proc/$WATCH_PID/stat" | cut -d' ' -f1)" = S ] || return 1
+  [ -z "$(cat "/proc/$WATCH_PID/task/$WATCH_PID/children")" ] || return 1
+  _sockets=$(for _fd in "/proc/$WATCH_PID"/fd/*; do readlink "$_fd"; done |
+    sed -n 's/^socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')
+  # /proc/net/netlink: Rmem (bytes queued) is the fifth column, the inode the last.
+  awk -v sockets=" $_sockets" 'NR > 1 && index(sockets, " " $NF " ") && $5 != 0 { busy = 1 }
+    END { exit busy }' /proc/net/netlink
+}
+
+# wait_watch_idle: until watch_idle holds (for up to 20 s).
+wait_watch_idle() { wait_for "the watcher to handle every change" watch_idle 20; }
+
 # How many passes the watcher has started so far.
 starts() { grep -c '^systemctl ' "$OUT/calls" || :; }
 
@@ -83,7 +106,7 @@ wait_starts() { wait_for "start $1" "[ \"\$(starts)\" -ge $1 ]"; }
 # has seen it; waits for start N.
 return_and_lose() {
   ip addr add 192.0.2.1/24 dev veth0
-  sleep 0.3
+  wait_watch_idle
   ip addr del 192.0.2.1/24 dev veth0
   wait_starts "$1"
 }

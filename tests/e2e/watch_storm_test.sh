@@ -32,26 +32,26 @@ ip -batch "$OUT/storm1"
 kill -CONT "$WATCH_PID"
 wait_starts 1 20
 wait_for "the overflow said" "[ \"\$(lines '$OUT/watch.stderr' ENOBUFS)\" -ge 1 ]"
-sleep 0.5
+wait_watch_idle
 starts >"$OUT/end_loss"
 lines "$OUT/watch.stderr" ENOBUFS >"$OUT/overflows1"
 
 # 2. Back; stopped, a storm with a loss and a return inside it: the network
 # is there when the watcher looks, so nothing starts.
 ip addr add 192.0.2.1/24 dev veth0
-sleep 0.3
+wait_watch_idle
 storm "$OUT/storm2" "addr del 192.0.2.1/24 dev veth0" "addr add 192.0.2.1/24 dev veth0"
 kill -STOP "$WATCH_PID"
 ip -batch "$OUT/storm2"
 kill -CONT "$WATCH_PID"
 wait_for "the second overflow said" "[ \"\$(lines '$OUT/watch.stderr' ENOBUFS)\" -gt $(cat "$OUT/overflows1") ]" 20
-sleep 0.5
+wait_watch_idle
 starts >"$OUT/inner_loss"
 
 # 3. The state is still right: one loss, one start.
 ip addr del 192.0.2.1/24 dev veth0
 wait_starts 2
-sleep 0.3
+wait_watch_idle
 starts >"$OUT/after"
 stop_watch
 INNER
