@@ -8,12 +8,16 @@
 #
 # Scenarios (the boot each runs in: its name without "reload-", else named):
 #   reload-networkd, reload-networkmanager, reload-ifupdown-hotplug-static,
-#   reload-ifupdown-hotplug-dhcp, reload-ifupdown-auto
+#   reload-ifupdown-hotplug-dhcp, reload-ifupdown-auto-hotplug-dhcp,
+#   reload-ifupdown-auto
 #           the adapter loses its address and link; the unit's pass unloads
 #           and loads e1000e, the stack configures the new adapter, the VPN
-#           client is restarted, all in the first repair cycle. With ifupdown
-#           "auto" alone nothing configures it again: every cycle fails. In
-#           each, the checker's "reload:" line said so before the fault.
+#           client is restarted, within the pass's repair cycles (the line
+#           says which). With ifupdown "auto" alone nothing configures it
+#           again: every cycle fails. In each, the checker's "reload:" line
+#           said so before the fault. The DHCP boots also show when ifupdown
+#           stopped and started ifup@ and what dhclient said, from the
+#           first modprobe on.
 #   protect (networkd) the same under ProtectKernelModules=yes: every reload
 #           fails and the repair check must say so.
 #   unbind (networkd) the adapter is taken from its driver; the reload binds
@@ -50,9 +54,13 @@ deb=$(readlink -f "${1:?usage: tests/vm/run.sh PACKAGE.deb}")
 here=$(cd "$(dirname "$0")" && pwd)
 SOURCE_DIR=$(cd "$here/../.." && pwd)
 cache_dir=${ORVELTA_VM_CACHE:-/var/cache/orvelta-vm}
-# One boot's limit under TCG on a loaded 2-core machine, two guests at once
-# (seen: 35-60 s to the scenario).
-BOOT_LIMIT=${ORVELTA_VM_BOOT_LIMIT:-240}
+# How much slower than quiet this host is: 1 + the load per CPU at the start,
+# rounded. Every time limit, here and in the guest (orvelta.slow=N), grows
+# with it: a limit only catches a hang, a verdict never depends on speed.
+slow=$(awk -v cpus="$(nproc)" '{ print int(1 + $1 / cpus + 0.5) }' /proc/loadavg)
+# One boot's limit under TCG on a 2-core machine, two guests at once (seen:
+# 35-60 s to the scenario), times that.
+BOOT_LIMIT=${ORVELTA_VM_BOOT_LIMIT:-$((240 * slow))}
 started=$(date +%s)
 elapsed() { echo "$(($(date +%s) - started))s"; }
 # shellcheck source=tests/skip.sh
@@ -111,7 +119,7 @@ make_image() {
 }
 [ -d "$image" ] || echo "building the guest image (cached in $image; about 4 minutes)"
 cached "$cache_dir/lock" "$image" "$work/mmdebstrap.log" make_image
-echo "image ready ($(elapsed)): $image"
+echo "image ready ($(elapsed)): $image; limits times $slow (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) CPUs)"
 
 # ---------------------------------------------------------------------------
 # This run's root: the image, the package, the scenarios' pieces.
@@ -196,12 +204,13 @@ stack() {
     ifupdown-*)
       case $1 in
         ifupdown-hotplug-static) printf 'allow-hotplug %s\niface %s inet static\n  address %s/24\n' "$nic" "$nic" "$VM_ADDRESS" ;;
-        ifupdown-hotplug-dhcp)
+        ifupdown-hotplug-dhcp | ifupdown-auto-hotplug-dhcp)
           # dhclient's defaults give up after 60 s and wait 5 minutes; an
           # emulated adapter's carrier can take longer at boot, with two
           # guests at once. Asked every 1-2 s for 5 minutes instead.
           cp "$root/etc/dhcp/dhclient.conf" "$root/etc/dhcp/dhclient.conf.orig"
           printf 'initial-interval 1;\nbackoff-cutoff 2;\ntimeout 300;\n' >>"$root/etc/dhcp/dhclient.conf"
+          [ "$1" = ifupdown-hotplug-dhcp ] || printf 'auto %s\n' "$nic"
           printf 'allow-hotplug %s\niface %s inet dhcp\n' "$nic" "$nic"
           ;;
         ifupdown-auto) printf 'auto %s\niface %s inet static\n  address %s/24\n' "$nic" "$nic" "$VM_ADDRESS" ;;
@@ -241,7 +250,7 @@ boot() {
   boot_started=$(date +%s)
   unshare --net -- qemu-system-x86_64 -accel tcg,thread=multi -cpu max -m 1024 -smp 2 -nodefaults \
     -display none -serial "file:$work/$name.console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name orvelta.slow=$slow" \
     -drive "file=$work/$name.img,if=virtio,format=raw,cache=writeback" \
     -chardev "pipe,id=monitor,path=$work/$name.monitor" -mon chardev=monitor -S "$@" &
   qemu_pid=$!
@@ -358,7 +367,8 @@ figures() {
 # The disks, one per boot, each from this run's root with its boot's pieces.
 # shellcheck source=tests/vm/guest/verdict.sh
 . "$here/guest/verdict.sh"
-for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto; do
+for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp \
+  ifupdown-auto-hotplug-dhcp ifupdown-auto; do
   wanted "$name" || continue
   stack "$name"
   disk "$name"
@@ -438,7 +448,7 @@ lane() {
 echo "=== boots (two at a time)"
 lane carrier-series networkmanager cut watch &
 lanes="$lanes $!"
-lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp &
+lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp &
 lanes="$lanes $!"
 # shellcheck disable=SC2086 # one process id per word
 wait $lanes || fail "a lane of boots ended with status $?"
@@ -450,10 +460,12 @@ if wanted networkd; then
   collect networkd protect reload-networkd unbind
   figures networkd
 fi
-for name in networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto; do
+for name in networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
+  ifupdown-auto; do
   wanted "$name" || continue
   collect "$name" "reload-$name"
   figures "$name"
+  markers "$name" | grep '^VMTEST dhcp-timeline ' | sed 's/^VMTEST dhcp-timeline /    /' || :
 done
 if wanted watch; then
   echo "=== watch: the link watcher starts the pass at a loss"
@@ -512,7 +524,8 @@ if wanted carrier-series; then
 fi
 
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
-  reload-ifupdown-hotplug-dhcp reload-ifupdown-auto unbind carrier-series cut protect watch; do
+  reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
+  carrier-series cut protect watch; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"

@@ -73,6 +73,10 @@ while IFS='|' read -r change expected; do
     second-cycle)
       sed 's/attempting to reload drivers (1\/3)$/attempting to reload drivers (2\/3)/' "$here/repaired.log" >"$log"
       ;;
+    beyond-reloadtries)
+      sed 's/attempting to reload drivers (1\/3)$/attempting to reload drivers (4\/3)/' "$here/repaired.log" >"$log"
+      ;;
+    no-cycle) without 'attempting to reload drivers' "$log" ;;
     no-address) address= ;;
     result-not-success) unit_result=exit-code ;;
     counter-left) printf 1 >"$counter" ;;
@@ -90,7 +94,9 @@ no-load-record|no record matching 'INFO orvelta_network_vuzovur - Loaded \[e1000
 no-after-fix-record|no record matching 'INFO orvelta_network_vuzovur - Detected a connected network interface after fix!$'
 no-vpn-record|no record matching 'INFO orvelta_network_vuzovur -  - Service orvelta-vpn-client restarted successfully$'
 unload-not-in-journal|the journal has no record matching 'INFO orvelta_network_vuzovur - Unloaded \[e1000e\]\.$'
-second-cycle|repaired in cycle 2, not 1
+second-cycle|PASS cycle 2
+beyond-reloadtries|repaired in cycle 4, not within 3 reloadtries
+no-cycle|repaired in cycle none, not within no reloadtries
 no-address|ens5 is not configured again
 result-not-success|the unit's result is exit-code
 counter-left|a counter file is there

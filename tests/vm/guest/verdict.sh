@@ -4,8 +4,10 @@
 #
 #   check_repaired LOG COUNTER NIC VPN_BEFORE
 #
-# prints "PASS cycle 1" when the pass at LOG brought NIC back in its first
-# repair cycle and ended well, else the first thing missing. VPN_BEFORE is the
+# prints "PASS cycle N" when the pass at LOG brought NIC back in its repair
+# cycle N, within its reloadtries, and ended well, else the first thing
+# missing. (Which cycle is the host's speed as much as the stack's: a busy
+# host may need a second one; the scenario reports it.) VPN_BEFORE is the
 # VPN client's invocation id before the pass; the pass must have restarted it.
 
 # The adapter's address under every stack (QEMU's user network leases it too).
@@ -17,6 +19,11 @@ configured() { ip -o -4 addr show dev "$1" 2>/dev/null | grep -q " $VM_ADDRESS/"
 # last_cycle LOG: the number of the pass's last reload cycle, empty for none.
 last_cycle() {
   sed -n 's/.*attempting to reload drivers (\([0-9]*\)\/[0-9]*)$/\1/p' "$1" | tail -n 1
+}
+
+# cycles LOG: the pass's reloadtries, as its cycle records give them.
+cycles() {
+  sed -n 's/.*attempting to reload drivers ([0-9]*\/\([0-9]*\))$/\1/p' "$1" | tail -n 1
 }
 
 check_repaired() {
@@ -35,10 +42,11 @@ check_repaired() {
     }
   done
   cycle=$(last_cycle "$1")
-  [ "$cycle" = 1 ] || {
-    echo "repaired in cycle ${cycle:-none}, not 1"
+  tries=$(cycles "$1")
+  if [ -z "$cycle" ] || [ "$cycle" -gt "$tries" ]; then
+    echo "repaired in cycle ${cycle:-none}, not within ${tries:-no} reloadtries"
     return 0
-  }
+  fi
   configured "$3" || {
     echo "$3 is not configured again"
     return 0
