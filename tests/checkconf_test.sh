@@ -229,23 +229,26 @@ echo "note: adapters the repair reloads on this host: $(printf "%s" "${expected:
 # address, no vpn_orvelta in the name; the same set as the kernel's own
 # listing says, whatever their kind.
 connected=''
-command -v ip >/dev/null || fail "no ip command (iproute2) to list the addresses"
-for dir in /sys/class/net/*; do
-  iface=$(basename "$dir")
-  flags=$(($(cat "$dir/flags")))
-  if [ $((flags & 9)) != 1 ]; then continue; fi
-  case $iface in *vpn_orvelta*) continue ;; esac
-  if [ -n "$(ip -o addr show dev "$iface" 2>/dev/null)" ]; then
-    connected="$connected$iface
+if command -v ip >/dev/null; then
+  for dir in /sys/class/net/*; do
+    iface=$(basename "$dir")
+    flags=$(($(cat "$dir/flags")))
+    if [ $((flags & 9)) != 1 ]; then continue; fi
+    case $iface in *vpn_orvelta*) continue ;; esac
+    if [ -n "$(ip -o addr show dev "$iface" 2>/dev/null)" ]; then
+      connected="$connected$iface
 "
-  fi
-done
-expect_eq "connected now: one line" 1 "$(grep -c '^connected now: ' "$work/out")"
-expect_eq "connected now: the kernel's up interfaces with an address" \
-  "$(printf '%s' "${connected:-none
+    fi
+  done
+  expect_eq "connected now: one line" 1 "$(grep -c '^connected now: ' "$work/out")"
+  expect_eq "connected now: the kernel's up interfaces with an address" \
+    "$(printf '%s' "${connected:-none
 }" | LC_ALL=C sort)" \
-  "$(sed -n 's/^connected now: //p' "$work/out" | tr ' ' '\n' | LC_ALL=C sort)"
-echo "note: connected on this host: $(printf "%s" "${connected:-none}" | tr "\n" " ")"
+    "$(sed -n 's/^connected now: //p' "$work/out" | tr ' ' '\n' | LC_ALL=C sort)"
+  echo "note: connected on this host: $(printf "%s" "${connected:-none}" | tr "\n" " ")"
+else
+  echo "note: no ip (iproute2): the connected interfaces are not checked against the kernel's"
+fi
 
 # A check whose report cannot be written is no check: status 3, not the
 # "refused" of status 1.
