@@ -95,11 +95,17 @@ FileRead read_bounded(const std::string& path, std::string& text,
     return result;
   }
   // The size said may be short (a file that grows, a kernel file): the
-  // bound is on what is read, one byte past it proves it too big.
+  // bound is on what is read, one byte past it proves it too big. The
+  // buffer starts at the size said and grows only while there is more.
   text.clear();
-  text.resize(kMaxFileBytes + 1);
+  text.resize(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), kMaxFileBytes) + 1);
   std::size_t length = 0;
-  while (length < text.size()) {
+  for (;;) {
+    if (length == text.size()) {
+      if (length > kMaxFileBytes)
+        break;
+      text.resize(std::min(text.size() * 2, kMaxFileBytes + 1));
+    }
     const ssize_t got = read_some(fd.get(), text.data() + length, text.size() - length);
     if (got < 0) {
       result.why = "cannot be read: " + os_error_message(errno);
@@ -116,7 +122,6 @@ FileRead read_bounded(const std::string& path, std::string& text,
     return result;
   }
   text.resize(length);
-  text.shrink_to_fit();
   result.read = true;
   return result;
 }
@@ -1066,8 +1071,14 @@ ReloadReport reload_report(const std::string& path, const Box& box, std::uint64_
         " lost and never repairs; take it down or its address away when it is not needed, or "
         "give it a name holding vpn_orvelta (a pass skips those)");
   }
-  for (const std::string& unread : box.unread)
-    report.err.push_back(warning + unread);
+  // A few files named, then a count: a bad glob must not make a wall.
+  constexpr std::size_t kUnreadNamed = 5;
+  for (std::size_t i = 0; i < box.unread.size() && i < kUnreadNamed; ++i)
+    report.err.push_back(warning + box.unread[i]);
+  if (box.unread.size() > kUnreadNamed) {
+    report.err.push_back(warning + "and " + std::to_string(box.unread.size() - kUnreadNamed) +
+                         " more files not read");
+  }
   if (!box.cut.empty())
     report.err.push_back(warning + "/etc/network/interfaces not read whole: " + box.cut);
   for (const ReloadVerdict& verdict : box.verdicts) {

@@ -34,9 +34,9 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 
 // The most files /etc/network/interfaces brings in, their most bytes, and
 // the most directory entries the globs of its "source" lines may look at, in all.
-inline constexpr std::size_t kMaxSourcedFiles = 256;
-inline constexpr std::size_t kMaxSourcedBytes = std::size_t{16} << 20;
-inline constexpr std::size_t kMaxSourceEntries = 65536;
+inline constexpr std::size_t kMaxSourcedFiles = 128;
+inline constexpr std::size_t kMaxSourcedBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxSourceEntries = 16384;
 
 // The module the pass reloads for an adapter whose driver sysfs names
 // `driver` (iwlmvm's adapters show "iwlwifi"); empty when it reloads none.
