@@ -15,8 +15,9 @@ work=$WORK
 # warnings other than the pause's): those depend on the box and have rows of
 # their own at the end.
 the_file() {
-  grep -v -e '^connected now: ' -e '^untouched by a reload: ' -e '^reload: ' -e '^carrier loss: ' \
-    -e ': warning: [^s]' -e ': warning: s[^l]' "$work/$1" || :
+  awk '/^(connected now|untouched by a reload|reload|carrier loss): / { next }
+    /: warning: / && !/: warning: sleeptime [0-9]+ ms is shorter than a driver reload/ { next }
+    { print }' "$work/$1"
 }
 
 # check NAME STATUS STDOUT STDERR [ARG...]: runs the checker with ARGs and
