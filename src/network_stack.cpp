@@ -1008,7 +1008,7 @@ std::string carrier_line(const ReloadVerdict& verdict) {
   const std::string start = "carrier loss: " + verdict.adapter.name + ": ";
   switch (verdict.stack) {
     case Stack::Networkd:
-      return start + "not seen (systemd-networkd keeps its fe80:: address; a static IPv4 one goes)";
+      return start + "not seen (systemd-networkd keeps its fe80:: address, drops the others)";
     case Stack::NetworkManager:
       return start + "seen (NetworkManager takes its addresses away)";
     case Stack::Ifupdown:

@@ -685,8 +685,7 @@ const std::string kWarning = "/etc/x.conf: warning: ";
 const std::string kNothing =
     ": nothing configures it again after a driver reload, so every repair will fail; ";
 const std::string kNetworkdCarrier =
-    "carrier loss: eth0: not seen (systemd-networkd keeps its fe80:: address; a static IPv4 one "
-    "goes)";
+    "carrier loss: eth0: not seen (systemd-networkd keeps its fe80:: address, drops the others)";
 const std::string kNmCarrier = "carrier loss: eth0: seen (NetworkManager takes its addresses away)";
 const std::string kIfupdownCarrier = "carrier loss: eth0: not seen (ifupdown keeps its addresses)";
 
