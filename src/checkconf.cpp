@@ -1,11 +1,14 @@
 // orvelta-network-vuzovur-checkconf [FILE]: reads a configuration file with the
 // program's own reader and says whether a pass would accept it. Prints "OK" and
 // the five values (exit status 0), or the file's name with what is wrong and
-// the line a pass would stop with (exit status 1); a bad command line is 2.
-// Fleet tooling runs it on a file before deploying it. For a valid file it
-// also says, for each adapter whose driver a repair reloads, what configures
-// it again after the reload (network_stack.h), and warns where nothing does:
-// every repair would fail there. It only reads, and changes nothing.
+// the line a pass would stop with (exit status 1); a bad command line is 2,
+// and 3 says the check itself could not be done (out of memory, its report
+// not written). Fleet tooling runs it on a file before deploying it. For a
+// valid file it also says what a pass will see on this box: which interfaces
+// count as connected now and which of them no reload takes down, and for
+// each adapter whose driver a repair reloads, what configures it again after
+// the reload and whether its stack keeps an address when the cable is pulled
+// (network_stack.h). It only reads, and changes nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 
 #include "command_line.h"
 #include "config.h"
+#include "interfaces.h"
 #include "network_stack.h"
 #include "os_error.h"
 #include "paths.h"
@@ -29,6 +33,7 @@ namespace {
 
 constexpr int kValid = 0;
 constexpr int kInvalid = 1;
+constexpr int kNotChecked = 3;
 
 // One line; false when it could not be written.
 bool put(std::FILE* stream, const std::string& line) {
@@ -104,15 +109,16 @@ int check(const std::string& path) {
                           " ms or more: driver load, link negotiation, address); the next repair "
                           "cycle may unload the adapter again before it is up");
   }
-  // Nothing more on a box without such an adapter.
-  const orvelta::ReloadReport report = orvelta::reload_report(path, orvelta::reload_verdicts("/"),
-                                                              config.sleeptime, config.reloadtries);
+  const orvelta::Box box =
+      orvelta::read_box("/", orvelta::list_interfaces(orvelta::IndexLookup::No));
+  const orvelta::ReloadReport report =
+      orvelta::reload_report(path, box, config.sleeptime, config.reloadtries);
   for (const std::string& line : report.out)
     written = put(stdout, line) && written;
   for (const std::string& line : report.err)
     (void)put(stderr, line);
-  // A valid file whose verdict did not reach the reader is no success.
-  return std::fflush(stdout) == 0 && written ? kValid : kInvalid;
+  // A verdict that did not reach the reader is no check.
+  return std::fflush(stdout) == 0 && written ? kValid : kNotChecked;
 }
 
 int run(int argc, char** argv) {
@@ -128,7 +134,8 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {  // out of memory, in practice
-    (void)std::fprintf(stderr, "orvelta-network-vuzovur-checkconf: %s\n", error.what());
-    return kInvalid;
+    (void)std::fprintf(stderr, "orvelta-network-vuzovur-checkconf: could not check: %s\n",
+                       error.what());
+    return kNotChecked;
   }
 }

@@ -32,8 +32,21 @@ constexpr std::string_view kCheckerUsage =
     "\n"
     "Checks a configuration file as orvelta-network-vuzovur would read it\n"
     "(default /etc/orvelta-network-vuzovur.conf). Prints OK and the values and\n"
-    "exits 0, or says what is wrong and exits 1; exits 2 on a bad command line.\n"
-    "It reads that one file and changes nothing.\n"
+    "exits 0, or says what is wrong and exits 1; exits 2 on a bad command line\n"
+    "and 3 when it could not check (out of memory, its report not written).\n"
+    "\n"
+    "For a valid file it says what a pass will see on this box: the interfaces\n"
+    "that count as connected now (up, not loopback, any address, an IPv6\n"
+    "link-local one too, no vpn_orvelta in the name; the carrier is not looked\n"
+    "at), those no driver reload takes down (a bridge such as docker0, a tunnel:\n"
+    "while one is connected no repair ever starts), and per adapter of the\n"
+    "reloaded drivers what configures it again after a reload and whether a\n"
+    "pulled cable is seen (a stack that keeps an address hides it). For that it\n"
+    "reads the kernel's interface list, /sys, systemd-networkd's and\n"
+    "NetworkManager's state under /run and their profiles, and\n"
+    "/etc/network/interfaces with what it sources (regular files of at most\n"
+    "1 MiB, never /proc or /sys); what it cannot read it names, and says\n"
+    "\"unknown\" rather than guess. It changes nothing.\n"
     "More: man orvelta-network-vuzovur-checkconf\n";
 
 constexpr std::string_view kWatcherUsage =

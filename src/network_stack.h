@@ -1,12 +1,17 @@
-// What brings an adapter back after the pass reloads its driver. The kernel
-// then makes the interface anew, with a new index, and only a manager that
-// takes up new interfaces configures it again: systemd-networkd,
-// NetworkManager with a profile that connects by itself, or ifupdown for an
-// "allow-hotplug" interface ("auto" alone acts at boot only). Everything is
-// read from files under a root directory, so tests hand a scratch tree; the
-// checker hands "/". Nothing here logs or runs a command.
+// What brings an adapter back after the pass reloads its driver, and what the
+// pass sees on this box. The kernel makes a reloaded adapter's interface
+// anew, with a new index, and only a manager that takes up new interfaces
+// configures it again: systemd-networkd, NetworkManager with a profile that
+// connects by itself, or ifupdown for an "allow-hotplug" interface ("auto"
+// alone acts at boot only). Everything is read from files under a root
+// directory, so tests hand a scratch tree; the checker hands "/". Every read
+// is bounded: regular files only, at most kMaxFileBytes each, a budget of
+// files and directory entries, never into /proc or /sys. What cannot be read
+// is said, and a verdict that depends on it is "unknown", never a guess.
+// Nothing here logs or runs a command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -14,13 +19,24 @@
 #include <string_view>
 #include <vector>
 
+#include "interfaces.h"
+
 namespace orvelta {
 
 // A pause after a reload shorter than this can end before a DHCP lease.
 inline constexpr std::uint64_t kDhcpSleepFloorMs = 10000;
 
 // How deep "source" and "source-directory" of /etc/network/interfaces go.
-inline constexpr int kMaxSourceDepth = 8;
+inline constexpr int kMaxSourceDepth = 16;
+
+// The most a file may hold to be read; a larger one is skipped and named.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
+// The most files /etc/network/interfaces brings in, their most bytes, and
+// the most directory entries the globs of its "source" lines may look at, in all.
+inline constexpr std::size_t kMaxSourcedFiles = 128;
+inline constexpr std::size_t kMaxSourcedBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxSourceEntries = 16384;
 
 // The module the pass reloads for an adapter whose driver sysfs names
 // `driver` (iwlmvm's adapters show "iwlwifi"); empty when it reloads none.
@@ -30,9 +46,16 @@ struct Adapter {
   std::string name;    // eth0
   std::string driver;  // as sysfs names it: e1000e, iwlwifi, ...
   int ifindex = 0;     // 0 when unknown
+  // The module whose reload takes it down: the driver, or iwlwifi's op mode
+  // ("iwlmvm" or "iwldvm"); empty when sysfs does not tell which.
+  std::string module;
+  std::string mac;       // lower case "aa:bb:cc:dd:ee:ff"; empty when unknown
+  bool carrier = false;  // sysfs says 1 (a link that is down has none)
 };
 
-// The interfaces under ROOT/sys/class/net whose driver the pass reloads, by name.
+// The interfaces under ROOT/sys/class/net driven by one of the four drivers,
+// by name; an iwlwifi adapter that iwldvm drives too (the pass's reload does
+// not touch it: see Adapter::module).
 std::vector<Adapter> list_reloaded_adapters(const std::string& root);
 
 // systemd-networkd's runtime state of one link (/run/systemd/netif/links/IFINDEX).
@@ -40,6 +63,7 @@ struct NetworkdLink {
   bool managed = false;      // it names the .network file it applies
   std::string network_file;  // as the state names it
   bool dhcp = false;         // DHCP= of that file (and its drop-ins) asks for a lease
+  std::string unknown;       // why the state could not be read; empty when it was
 };
 NetworkdLink read_networkd_link(const std::string& root, int ifindex);
 
@@ -50,6 +74,10 @@ struct NmDevice {
   std::string profile;       // id (or file name) of the profile found; empty: none
   bool autoconnect = false;  // that profile connects a new device by itself
   bool dhcp = false;         // it takes its IPv4 address (or IPv6 by DHCPv6) by DHCP
+  // Why what NetworkManager does cannot be told from here, and what to run
+  // to learn it; empty when it can.
+  std::string unknown;
+  std::vector<std::string> unread;  // its profiles that could not be read: "PATH: why"
 };
 NmDevice read_nm_device(const std::string& root, const Adapter& adapter);
 
@@ -59,34 +87,67 @@ struct Ifupdown {
   std::set<std::string> automatic;     // auto, allow-auto
   std::map<std::string, bool> ifaces;  // iface stanzas: name -> address by DHCP
   std::vector<std::string> files;      // read, in order (paths below the root)
-  bool cut_short = false;              // a source went deeper than kMaxSourceDepth
+  // Each file it could not read, and why: "/etc/network/x: over 1 MiB".
+  std::vector<std::string> unread;
+  // Where it stopped early: deeper than kMaxSourceDepth, or past a budget.
+  std::string cut;
 };
 Ifupdown read_ifupdown(const std::string& root);
 
-enum class BroughtBackBy { Nothing, Networkd, NetworkManager, IfupdownHotplug };
+enum class Outcome {
+  BroughtBack,     // a manager configures the new interface
+  NotBroughtBack,  // nothing does: every repair fails
+  SparePort,       // nothing configures it and it has no carrier: nothing to bring back
+  Unknown,         // what would happen cannot be told from what could be read
+  NotReloaded,     // the pass's reload does not take it down
+};
+
+// The stack that configures an adapter: the one that brings it back, or,
+// when none does, the one that configured it at boot.
+enum class Stack { None, Networkd, NetworkManager, Ifupdown };
 
 struct ReloadVerdict {
   Adapter adapter;
-  BroughtBackBy by = BroughtBackBy::Nothing;
-  bool dhcp = false;            // the manager that brings it back asks for a lease
-  std::string idle_nm_profile;  // Nothing: NetworkManager's profile that does not autoconnect
+  Outcome outcome = Outcome::NotBroughtBack;
+  Stack stack = Stack::None;
+  bool dhcp = false;  // the manager that brings it back asks for a lease
+  // NotBroughtBack: what to do; Unknown: why, and what to run; NotReloaded: why.
+  std::string why;
 };
 
 // The verdict for one adapter from what the three managers say; the first
-// that brings it back wins (NetworkManager leaves ifupdown's interfaces alone).
+// that brings it back wins (NetworkManager leaves ifupdown's interfaces
+// alone). `ifupdown_state` says whether ifupdown counts the interface as
+// configured (/run/network/ifstate.NAME).
 ReloadVerdict decide_reload(const Adapter& adapter, const NetworkdLink& networkd,
-                            const NmDevice& nm, const Ifupdown& ifupdown);
+                            const NmDevice& nm, const Ifupdown& ifupdown, bool ifupdown_state);
 
-// Every adapter the pass reloads, with its verdict, read under `root`.
-std::vector<ReloadVerdict> reload_verdicts(const std::string& root);
+// An interface a pass counts as connected now, and whether a reload takes
+// it down (one of the adapters, or a VLAN or macvlan on one).
+struct Connected {
+  std::string name;
+  std::string kind;  // bridge, wireguard, tun, veth, "driver virtio_net", ...
+  bool reloaded = false;
+};
 
-// The checker's lines: one per adapter on standard output, warnings on
-// standard error ("PATH: warning: ..." for the configuration at `path`).
+// What the checker reads of the box under `root`: the adapters with their
+// verdicts, the files it could not read, and the interfaces of `interfaces`
+// (the kernel's list) that the pass's test counts as connected.
+struct Box {
+  std::vector<ReloadVerdict> verdicts;
+  std::vector<std::string> unread;
+  std::string cut;
+  std::vector<Connected> connected;
+};
+Box read_box(const std::string& root, const InterfaceList& interfaces);
+
+// The checker's lines: facts on standard output, warnings on standard error
+// ("PATH: warning: ..." for the configuration at `path`).
 struct ReloadReport {
   std::vector<std::string> out;
   std::vector<std::string> err;
 };
-ReloadReport reload_report(const std::string& path, const std::vector<ReloadVerdict>& verdicts,
-                           std::uint64_t sleeptime, unsigned reloadtries);
+ReloadReport reload_report(const std::string& path, const Box& box, std::uint64_t sleeptime,
+                           unsigned reloadtries);
 
 }  // namespace orvelta

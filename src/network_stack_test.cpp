@@ -1,7 +1,11 @@
 #include "network_stack.h"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -17,8 +21,9 @@ namespace orvelta {
 namespace {
 
 // One entry of a scratch tree, its path relative to the root: a file with
-// `content`, a symbolic link when the content is "-> TARGET", a directory
-// when it ends with "/".
+// `content`, a symbolic link when the content is "-> TARGET", a FIFO when it
+// is "|fifo", a sparse file of N bytes when it is "|sparse N", a directory
+// when the path ends with "/".
 struct Entry {
   std::string path;
   std::string content;
@@ -36,6 +41,11 @@ bool build(const testing::TempDir& dir, const Tree& tree) {
     EXPECT_EQ(create_directories(parent_directory(path)), 0) << path;
     if (entry.content.starts_with("-> ")) {
       EXPECT_EQ(::symlink(entry.content.substr(3).c_str(), path.c_str()), 0) << path;
+    } else if (entry.content == "|fifo") {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    } else if (entry.content.starts_with("|sparse ")) {
+      const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      EXPECT_EQ(::ftruncate(fd.get(), std::stoll(entry.content.substr(8))), 0) << path;
     } else {
       EXPECT_TRUE(testing::write_file(path, entry.content)) << path;
     }
@@ -43,11 +53,21 @@ bool build(const testing::TempDir& dir, const Tree& tree) {
   return !::testing::Test::HasFailure();
 }
 
-// The sysfs entries of one adapter.
-Tree adapter(const std::string& name, const std::string& driver, int ifindex) {
+// The sysfs entries of one adapter; its MAC ends in its index.
+Tree adapter(const std::string& name, const std::string& driver, int ifindex, bool carrier = true) {
   const std::string base = "sys/class/net/" + name;
   return {{base + "/device/driver", "-> ../../../../bus/pci/drivers/" + driver},
-          {base + "/ifindex", std::to_string(ifindex) + "\n"}};
+          {base + "/ifindex", std::to_string(ifindex) + "\n"},
+          {base + "/address", "52:54:00:AB:CD:0" + std::to_string(ifindex) + "\n"},
+          {base + "/carrier", carrier ? "1\n" : "0\n"}};
+}
+
+// iwlwifi's op mode modules loaded above it.
+Tree iwlwifi_holders(const std::vector<std::string>& modules) {
+  Tree tree = {{"sys/module/iwlwifi/holders/", ""}};
+  for (const std::string& module : modules)
+    tree.push_back({"sys/module/iwlwifi/holders/" + module, "-> ../../" + module});
+  return tree;
 }
 
 Tree operator+(Tree left, const Tree& right) {
@@ -90,19 +110,42 @@ TEST(ReloadedModule, MapsTheDriverSysfsShowsToTheModuleReloaded) {
     EXPECT_EQ(reloaded_module(driver), module) << driver;
 }
 
+std::string listing(const std::string& root) {
+  std::string listed;
+  for (const Adapter& a : list_reloaded_adapters(root)) {
+    listed += a.name + " " + a.driver + " " + std::to_string(a.ifindex) + " [" + a.module + "] " +
+              (a.mac.empty() ? "-" : a.mac) + (a.carrier ? " carrier" : "") + "; ";
+  }
+  return listed;
+}
+
 TEST(ListReloadedAdapters, TakesTheAdaptersOfTheFourDriversByName) {
   testing::TempDir dir;
   ASSERT_TRUE(build(dir, adapter("wlan0", "iwlwifi", 3) + adapter("eth1", "virtio_net", 4) +
-                             adapter("eth0", "e1000e", 2) +
+                             adapter("eth0", "e1000e", 2, false) + iwlwifi_holders({"iwlmvm"}) +
                              Tree{{"sys/class/net/lo/ifindex", "1\n"},
                                   {"sys/class/net/enp3s0/device/driver", "-> r8125"},
                                   {"sys/class/net/bad/device/driver", "-> ../alx"},
                                   {"sys/class/net/bad/ifindex", "x7\n"}}));
-  std::string listed;
-  for (const Adapter& a : list_reloaded_adapters(dir.path))
-    listed += a.name + " " + a.driver + " " + std::to_string(a.ifindex) + "; ";
-  EXPECT_EQ(listed, "bad alx 0; enp3s0 r8125 0; eth0 e1000e 2; wlan0 iwlwifi 3; ");
+  EXPECT_EQ(listing(dir.path),
+            "bad alx 0 [alx] -; enp3s0 r8125 0 [r8125] -; "
+            "eth0 e1000e 2 [e1000e] 52:54:00:ab:cd:02; "
+            "wlan0 iwlwifi 3 [iwlmvm] 52:54:00:ab:cd:03 carrier; ");
   EXPECT_TRUE(list_reloaded_adapters(dir / "absent").empty());
+}
+
+// iwlwifi drives the adapters of iwlmvm and of iwldvm alike; the op mode
+// loaded above it says which one a reload of iwlmvm takes down.
+TEST(ListReloadedAdapters, TellsIwldvmFromIwlmvm) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"iwlmvm"}, "iwlmvm"}, {{"iwldvm"}, "iwldvm"}, {{"iwldvm", "iwlmvm"}, ""}, {{}, ""}};
+  for (const auto& [holders, module] : cases) {
+    testing::TempDir dir;
+    ASSERT_TRUE(build(dir, adapter("wlan0", "iwlwifi", 3) + iwlwifi_holders(holders)));
+    const std::vector<Adapter> adapters = list_reloaded_adapters(dir.path);
+    ASSERT_EQ(adapters.size(), 1U);
+    EXPECT_EQ(adapters[0].module, module) << holders.size();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +168,9 @@ std::string summary(const Ifupdown& read) {
     ifaces.push_back(name + (dhcp ? ":dhcp" : ":static"));
   std::string text = "hotplug=" + joined(read.hotplug) + " auto=" + joined(read.automatic) +
                      " iface=" + joined(ifaces) + " files=" + joined(read.files);
-  return read.cut_short ? text + " cut short" : text;
+  for (const std::string& unread : read.unread)
+    text += " [" + unread + "]";
+  return read.cut.empty() ? text : text + " cut: " + read.cut;
 }
 
 class ReadIfupdown : public ::testing::TestWithParam<IfupdownCase> {};
@@ -139,15 +184,27 @@ TEST_P(ReadIfupdown, Stanzas) {
 const char* const kMain = "etc/network/interfaces";
 const std::string kRead = "/etc/network/interfaces";
 
-// A chain of files, each sourcing the next, deeper than the bound.
-Tree source_chain() {
+// A chain of `depth` files below the main one, each sourcing the next.
+Tree source_chain(int depth) {
   Tree tree = {{kMain, "source chain1\n"}};
-  for (int i = 1; i <= kMaxSourceDepth + 2; ++i) {
+  for (int i = 1; i <= depth; ++i) {
     tree.push_back(
         {"etc/network/chain" + std::to_string(i),
          "auto c" + std::to_string(i) + "\nsource chain" + std::to_string(i + 1) + "\n"});
   }
   return tree;
+}
+
+// What reading it gives, up to the bound.
+std::string chain_read(int depth) {
+  std::vector<std::string> names;
+  std::vector<std::string> files = {kRead};
+  for (int i = 1; i <= std::min(depth, kMaxSourceDepth); ++i) {
+    names.push_back("c" + std::to_string(i));
+    files.push_back("/etc/network/chain" + std::to_string(i));
+  }
+  std::sort(names.begin(), names.end());
+  return "hotplug= auto=" + joined(names) + " iface= files=" + joined(files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,14 +270,53 @@ INSTANTIATE_TEST_SUITE_P(
             {{kMain, "source interfaces\nsource other\nauto eth0\n"},
              {"etc/network/other", "source /etc/network/interfaces\nallow-hotplug eth1\n"}},
             "hotplug=eth1 auto=eth0 iface= files=" + kRead + ",/etc/network/other"},
-        IfupdownCase{"a chain deeper than the bound is cut short", source_chain(),
-                     "hotplug= auto=c1,c2,c3,c4,c5,c6,c7,c8 iface= files=" + kRead +
-                         ",/etc/network/chain1,/etc/network/chain2,/etc/network/chain3,"
-                         "/etc/network/chain4,/etc/network/chain5,/etc/network/chain6,"
-                         "/etc/network/chain7,/etc/network/chain8 cut short"},
+        IfupdownCase{"a chain 11 deep is read whole", source_chain(11), chain_read(11)},
+        IfupdownCase{
+            "a chain deeper than the bound is cut, and says so", source_chain(kMaxSourceDepth + 2),
+            chain_read(kMaxSourceDepth + 2) + " cut: \"source\" lines nested deeper than " +
+                std::to_string(kMaxSourceDepth) + " levels"},
         IfupdownCase{"a directory where the file should be",
                      {{"etc/network/interfaces/", ""}},
-                     "hotplug= auto= iface= files="}),
+                     "hotplug= auto= iface= files= [" + kRead + ": a directory, not a file]"},
+        IfupdownCase{
+            "five spellings of the file itself read it once",
+            {{kMain,
+              "source ./interfaces\nsource ../network/interfaces\nsource .//interfaces\n"
+              "source /etc/network/../network/interfaces\nsource ../../etc/network/inter*\n"
+              "allow-hotplug eth0\n"}},
+            "hotplug=eth0 auto= iface= files=" + kRead},
+        IfupdownCase{"a link to a file already read adds nothing",
+                     {{kMain, "source alias\nsource other\n"},
+                      {"etc/network/alias", "-> interfaces"},
+                      {"etc/network/other", "source alias\nauto eth0\n"}},
+                     "hotplug= auto=eth0 iface= files=" + kRead + ",/etc/network/other"},
+        IfupdownCase{"a file of 1 MiB is read",
+                     {{kMain, "source big\n"}, {"etc/network/big", "|sparse 1048576"}},
+                     "hotplug= auto= iface= files=" + kRead + ",/etc/network/big"},
+        IfupdownCase{"a file over 1 MiB is skipped and named",
+                     {{kMain, "source big\nsource huge\nallow-hotplug eth0\n"},
+                      {"etc/network/big", "|sparse 1048577"},
+                      {"etc/network/huge", "|sparse 8589934592"}},
+                     "hotplug=eth0 auto= iface= files=" + kRead +
+                         " [/etc/network/big: larger than 1 MiB (1048577 bytes), not read]"
+                         " [/etc/network/huge: larger than 1 MiB (8589934592 bytes), not read]"},
+        IfupdownCase{
+            "a FIFO is not opened for long nor read",
+            {{kMain, "source fifo\n"}, {"etc/network/fifo", "|fifo"}},
+            "hotplug= auto= iface= files=" + kRead + " [/etc/network/fifo: not a regular file]"},
+        IfupdownCase{"/dev/zero as the file",
+                     {{kMain, "-> /dev/zero"}},
+                     "hotplug= auto= iface= files= [" + kRead + ": not a regular file]"},
+        IfupdownCase{"a symbolic link loop as the file",
+                     {{kMain, "-> interfaces"}},
+                     "hotplug= auto= iface= files= [" + kRead +
+                         ": cannot be read: Too many levels of symbolic links]"},
+        IfupdownCase{"no glob into /proc, no file of /proc",
+                     {{"proc", "-> /proc"},
+                      {kMain, "source /proc/*\nsource /proc/self/status\nauto eth0\n"}},
+                     "hotplug= auto=eth0 iface= files=" + kRead + " [" + kRead +
+                         ": \"/proc/*\" reaches into /proc or /sys, not read]"
+                         " [/proc/self/status: in /proc or /sys, not read]"}),
     [](const ::testing::TestParamInfo<IfupdownCase>& info) { return test_name(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -242,8 +338,10 @@ TEST_P(ReadNetworkdLink, State) {
   testing::TempDir dir;
   ASSERT_TRUE(build(dir, GetParam().tree));
   const NetworkdLink link = read_networkd_link(dir.path, 2);
-  EXPECT_EQ(link.managed ? "managed " + link.network_file + (link.dhcp ? " dhcp" : " static")
-                         : "unmanaged",
+  const std::string state = link.managed
+                                ? "managed " + link.network_file + (link.dhcp ? " dhcp" : " static")
+                                : "unmanaged";
+  EXPECT_EQ(link.unknown.empty() ? state : state + ", unknown: " + link.unknown,
             GetParam().expected);
 }
 
@@ -293,6 +391,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"etc/systemd/network/50-wired.network.d/a.conf", "[Network]\nDHCP=no\n"},
              {"run/systemd/network/50-wired.network.d/b.conf", "[Network]\nDHCP=true\n"}},
             "managed /etc/systemd/network/50-wired.network dhcp"},
+        NetworkdCase{"a state that is no regular file",
+                     {{kLink, "|fifo"}},
+                     "unmanaged, unknown: systemd-networkd's state of it, "
+                     "/run/systemd/netif/links/2: not a regular file (as root: networkctl "
+                     "status 2)"},
         NetworkdCase{"the network file gone since",
                      {{kLink, kLinkState}},
                      "managed /etc/systemd/network/50-wired.network static"}),
@@ -323,17 +426,22 @@ class ReadNmDevice : public ::testing::TestWithParam<NmCase> {};
 TEST_P(ReadNmDevice, State) {
   testing::TempDir dir;
   ASSERT_TRUE(build(dir, GetParam().tree));
-  const NmDevice device = read_nm_device(dir.path, Adapter{"eth0", GetParam().driver, 2});
-  EXPECT_EQ(device.managed ? "managed " + (device.profile.empty() ? "(none)" : device.profile) +
-                                 (device.autoconnect ? " autoconnect" : " idle") +
-                                 (device.dhcp ? " dhcp" : " static")
-                           : "unmanaged",
+  const Adapter eth0{"eth0", GetParam().driver, 2, "", "52:54:00:ab:cd:02", true};
+  const NmDevice device = read_nm_device(dir.path, eth0);
+  const std::string state =
+      device.managed ? "managed " + (device.profile.empty() ? "(none)" : device.profile) +
+                           (device.autoconnect ? " autoconnect" : " idle") +
+                           (device.dhcp ? " dhcp" : " static")
+                     : "unmanaged";
+  EXPECT_EQ(device.unknown.empty() ? state : state + ", unknown: " + device.unknown,
             GetParam().expected);
 }
 
 const char* const kDevice = "run/NetworkManager/devices/2";
 const char* const kUuid = "5fb06bd0-0bb0-7ffb-45f1-d6edd65f3e03";
 const std::string kActive = std::string("[device]\nmanaged=true\nconnection-uuid=") + kUuid + "\n";
+const char* const kNotActive = "[device]\nmanaged=true\n";
+const char* const kProfile = "etc/NetworkManager/system-connections/w.nmconnection";
 
 // A keyfile profile; `extra` lands in [connection].
 std::string profile(const std::string& id, const std::string& uuid, const std::string& type,
@@ -419,6 +527,85 @@ INSTANTIATE_TEST_SUITE_P(
                 {"etc/NetworkManager/system-connections/c.nmconnection",
                  profile("eth1", "4", "ethernet", "interface-name=eth1")}},
                "managed (none) idle static"},
+        NmCase{"not active: a profile bound to another adapter's MAC",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("other card", "1", "ethernet", "") +
+                               "[ethernet]\nmac-address=52:54:00:AB:CD:09\n"}},
+               "managed (none) idle static"},
+        NmCase{"not active: a profile bound to this adapter's MAC",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("this card", "1", "802-3-ethernet", "") +
+                               "[802-3-ethernet]\nmac-address=52:54:00:AB:CD:02\n"}},
+               "managed this card autoconnect dhcp"},
+        NmCase{"not active: this adapter's MAC in the deny list",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("not this", "1", "ethernet", "") +
+                               "[ethernet]\nmac-address-denylist=52:54:00:ab:cd:01;"
+                               "52:54:00:ab:cd:02;\n"}},
+               "managed (none) idle static"},
+        NmCase{"not active: match.interface-name excludes it",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("not eth0", "1", "ethernet", "") +
+                               "[match]\ninterface-name=eth*;!eth0;\n"}},
+               "managed (none) idle static"},
+        NmCase{"not active: match.interface-name takes it",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("wired", "1", "ethernet", "") +
+                               "[match]\ninterface-name=en*;eth?;&!wl*\n"}},
+               "managed wired autoconnect dhcp"},
+        NmCase{"not active: match.interface-name of others only",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile,
+                 profile("others", "1", "ethernet", "") + "[match]\ninterface-name=en*;wl*\n"}},
+               "managed (none) idle static"},
+        NmCase{"not active: connection.interface-name wins over a match that takes it",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("eth1", "1", "ethernet", "interface-name=eth1") +
+                               "[match]\ninterface-name=eth*\n"}},
+               "managed (none) idle static"},
+        NmCase{"not active: match.driver",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile, profile("realtek", "1", "ethernet", "") + "[match]\ndriver=r81*\n"},
+                {"etc/NetworkManager/system-connections/b.nmconnection",
+                 profile("intel", "2", "ethernet", "") + "[match]\ndriver=e1000*\n"}},
+               "managed intel autoconnect dhcp"},
+        NmCase{"not active: a match by path is not decided here",
+               "e1000e",
+               {{kDevice, kNotActive},
+                {kProfile,
+                 profile("by path", "1", "ethernet", "") + "[match]\npath=pci-0000:00:03.0\n"}},
+               "managed (none) idle static, unknown: whether NetworkManager's profile \"by "
+               "path\" takes it depends on what sysfs does not show here (as root: nmcli device "
+               "show eth0)"},
+        NmCase{"a profile that cannot be read, and none read that connects it",
+               "e1000e",
+               {{kDevice, kActive},
+                {kProfile, "-> w.nmconnection"},
+                {"etc/NetworkManager/system-connections/x.nmconnection",
+                 profile("other", "1", "ethernet", "interface-name=eth1")}},
+               "managed (none) idle static, unknown: NetworkManager manages it, but its profiles "
+               "cannot all be read here (/etc/NetworkManager/system-connections/w.nmconnection: "
+               "cannot be read: Too many levels of symbolic links); run this check as root"},
+        NmCase{"the active profile in no file",
+               "e1000e",
+               {{kDevice, kActive}},
+               "managed (none) idle static, unknown: NetworkManager connected it with a profile "
+               "that is in no file (as root: nmcli -g connection.id,connection.autoconnect "
+               "connection show " +
+                   std::string(kUuid) + ")"},
+        NmCase{"the device state is no regular file",
+               "e1000e",
+               {{kDevice, "|fifo"}},
+               "unmanaged, unknown: NetworkManager's state of it, /run/NetworkManager/devices/2: "
+               "not a regular file (as root: nmcli device show eth0)"},
         NmCase{"a wireless adapter takes a wifi profile",
                "iwlwifi",
                {{kDevice, "[device]\nmanaged=true\n"},
@@ -430,148 +617,339 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NmCase>& info) { return test_name(info.param.label); });
 
 // ---------------------------------------------------------------------------
-// The verdict per adapter, and the checker's lines
+// What the checker says of a box: its lines from the box's files and the
+// kernel's interface list
 
-struct VerdictCase {
+struct BoxCase {
   const char* label;
   Tree tree;
-  std::uint64_t sleeptime;
-  unsigned reloadtries;
+  InterfaceList interfaces;
   std::vector<std::string> out;
   std::vector<std::string> err;
+  std::uint64_t sleeptime = 10000;
+  unsigned reloadtries = 5;
 };
 
-void PrintTo(const VerdictCase& c, std::ostream* os) {
+void PrintTo(const BoxCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class Verdict : public ::testing::TestWithParam<VerdictCase> {};
+class CheckerLines : public ::testing::TestWithParam<BoxCase> {};
 
-TEST_P(Verdict, Lines) {
+TEST_P(CheckerLines, OfTheBox) {
   testing::TempDir dir;
   ASSERT_TRUE(build(dir, GetParam().tree));
-  const ReloadReport report = reload_report("/etc/x.conf", reload_verdicts(dir.path),
-                                            GetParam().sleeptime, GetParam().reloadtries);
+  const ReloadReport report =
+      reload_report("/etc/x.conf", read_box(dir.path, GetParam().interfaces), GetParam().sleeptime,
+                    GetParam().reloadtries);
   EXPECT_EQ(report.out, GetParam().out);
   EXPECT_EQ(report.err, GetParam().err);
+}
+
+// An interface as the kernel lists it: up with an address, or down without.
+Interface up(const std::string& name) {
+  Interface interface;
+  interface.name = name;
+  interface.flags = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
+  interface.networks.push_back(IpNetwork{IpFamily::V4, {10, 0, 0, 2}, 24});
+  return interface;
+}
+
+Interface down(const std::string& name) {
+  Interface interface;
+  interface.name = name;
+  interface.flags = IFF_BROADCAST | IFF_MULTICAST;
+  return interface;
+}
+
+Interface loopback() {
+  Interface interface = up("lo");
+  interface.flags = IFF_UP | IFF_LOOPBACK;
+  return interface;
+}
+
+// A virtual interface's sysfs entries: its uevent with DEVTYPE, if any.
+Tree virtual_link(const std::string& name, const std::string& devtype) {
+  const std::string base = "sys/class/net/" + name;
+  return {{base + "/uevent",
+           (devtype.empty() ? "" : "DEVTYPE=" + devtype + "\n") + "INTERFACE=" + name + "\n"}};
 }
 
 const Tree kEth0 = adapter("eth0", "e1000e", 2);
 const Tree kNetworkdDhcp = {{kLink, kLinkState}, {kNetwork, "[Network]\nDHCP=yes\n"}};
 const Tree kNmDhcp = {{kDevice, kActive},
-                      {"etc/NetworkManager/system-connections/w.nmconnection",
-                       profile("Wired connection 1", kUuid, "ethernet", "")}};
+                      {kProfile, profile("Wired connection 1", kUuid, "ethernet", "")}};
 const char* const kNmUnmanaged = "[device]\nmanaged=false\n";
 
-std::string not_back(const std::string& name) {
-  return "/etc/x.conf: warning: " + name +
-         ": nothing configures it again after a driver reload, so every repair will fail; add "
-         "\"allow-hotplug " +
-         name + "\" to /etc/network/interfaces, then reboot or run \"ifdown " + name + "; ifup " +
-         name +
-         "\" (the edit alone changes nothing until then: ifupdown still counts the old interface "
-         "as configured)";
-}
+const std::string kWarning = "/etc/x.conf: warning: ";
+const std::string kNothing =
+    ": nothing configures it again after a driver reload, so every repair will fail; ";
+const std::string kNetworkdCarrier =
+    "carrier loss: eth0: not seen (systemd-networkd keeps its fe80:: address, drops the others)";
+const std::string kNmCarrier = "carrier loss: eth0: seen (NetworkManager takes its addresses away)";
+const std::string kIfupdownCarrier = "carrier loss: eth0: not seen (ifupdown keeps its addresses)";
 
 std::string dhcp_warning(const std::string& name, std::uint64_t sleeptime) {
-  return "/etc/x.conf: warning: " + name + " gets its address by DHCP and sleeptime " +
-         std::to_string(sleeptime) +
+  return kWarning + name + " gets its address by DHCP and sleeptime " + std::to_string(sleeptime) +
          " ms is below 10000 ms: a shorter pause can unload the adapter again while the DHCP "
          "client still holds it, and as \"connected\" means any address, an IPv6 link-local one "
          "too, a pass can see the link back before the lease comes";
 }
 
+std::string masked(const std::string& untouched, const std::string& adapters) {
+  return kWarning + untouched +
+         " counts as connected and no reload takes it down: while it is up with an address, a "
+         "pass never sees " +
+         adapters +
+         " lost and never repairs; take it down or its address away when it is not needed, or "
+         "give it a name holding vpn_orvelta (a pass skips those)";
+}
+
+// allow-hotplug eth0 with its stanza, `depth` "source" levels below the main file.
+Tree hotplug_at_depth(int depth) {
+  Tree tree = source_chain(depth - 1);
+  tree.push_back({"etc/network/chain" + std::to_string(depth),
+                  "allow-hotplug eth0\niface eth0 inet static\n  address 10.0.0.2/24\n"});
+  return tree;
+}
+
+std::string cut_warning() {
+  return kWarning + "/etc/network/interfaces not read whole: \"source\" lines nested deeper than " +
+         std::to_string(kMaxSourceDepth) + " levels";
+}
+
+const std::string kIfupdownUnknown =
+    "reload: eth0 (e1000e): unknown: /etc/network/interfaces was not read whole (see the "
+    "warnings), and the part read does not bring it back";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Verdict,
+    Stacks, CheckerLines,
     ::testing::Values(
-        VerdictCase{"no adapter of the four: nothing at all",
-                    adapter("eth0", "virtio_net", 2) + kNetworkdDhcp,
-                    5000,
-                    5,
-                    {},
-                    {}},
-        VerdictCase{"systemd-networkd by DHCP, sleeptime 10000",
-                    kEth0 + kNetworkdDhcp,
-                    10000,
-                    5,
-                    {"reload: eth0 (e1000e): brought back by systemd-networkd"},
-                    {}},
-        VerdictCase{"systemd-networkd by DHCP, sleeptime 9999",
-                    kEth0 + kNetworkdDhcp,
-                    9999,
-                    5,
-                    {"reload: eth0 (e1000e): brought back by systemd-networkd"},
-                    {dhcp_warning("eth0", 9999)}},
-        VerdictCase{"by DHCP, sleeptime 5000, no repair cycles",
-                    kEth0 + kNetworkdDhcp,
-                    5000,
-                    0,
-                    {"reload: eth0 (e1000e): brought back by systemd-networkd"},
-                    {}},
-        VerdictCase{"systemd-networkd wins over ifupdown's auto",
-                    kEth0 + kNetworkdDhcp + Tree{{kMain, "auto eth0\niface eth0 inet dhcp\n"}},
-                    10000,
-                    5,
-                    {"reload: eth0 (e1000e): brought back by systemd-networkd"},
-                    {}},
-        VerdictCase{"NetworkManager by DHCP",
-                    kEth0 + kNmDhcp,
-                    5000,
-                    5,
-                    {"reload: eth0 (e1000e): brought back by NetworkManager"},
-                    {dhcp_warning("eth0", 5000)}},
-        VerdictCase{"ifupdown allow-hotplug, static; NetworkManager leaves it alone",
-                    kEth0 + Tree{{kDevice, kNmUnmanaged},
-                                 {kMain,
-                                  "allow-hotplug eth0\niface eth0 inet static\n"
-                                  "  address 10.0.0.2/24\n"}},
-                    5000,
-                    5,
-                    {"reload: eth0 (e1000e): brought back by ifupdown allow-hotplug"},
-                    {}},
-        VerdictCase{"ifupdown allow-hotplug by DHCP",
-                    kEth0 + Tree{{kMain, "allow-hotplug eth0\niface eth0 inet dhcp\n"}},
-                    5000,
-                    5,
-                    {"reload: eth0 (e1000e): brought back by ifupdown allow-hotplug"},
-                    {dhcp_warning("eth0", 5000)}},
-        VerdictCase{
-            "ifupdown auto only: never",
-            kEth0 + Tree{{kDevice, kNmUnmanaged}, {kMain, "auto lo eth0\niface eth0 inet dhcp\n"}},
-            10000,
-            5,
-            {"reload: eth0 (e1000e): not brought back"},
-            {not_back("eth0")}},
-        VerdictCase{"nothing manages it",
-                    kEth0,
-                    10000,
-                    0,
-                    {"reload: eth0 (e1000e): not brought back"},
-                    {not_back("eth0")}},
-        VerdictCase{"NetworkManager with a profile that does not autoconnect",
-                    kEth0 + Tree{{kDevice, kActive},
-                                 {"etc/NetworkManager/system-connections/w.nmconnection",
-                                  profile("office", kUuid, "ethernet", "autoconnect=false")}},
-                    10000,
-                    5,
-                    {"reload: eth0 (e1000e): not brought back"},
-                    {"/etc/x.conf: warning: eth0: nothing configures it again after a driver "
-                     "reload, so every repair will fail; NetworkManager manages it, but its "
-                     "profile \"office\" does not connect by itself; let it (nmcli connection "
-                     "modify \"office\" connection.autoconnect yes)"}},
-        VerdictCase{"one line per adapter, by name",
-                    kEth0 + kNetworkdDhcp + adapter("wlp2s0", "iwlwifi", 3) +
-                        adapter("enp1s0", "r8125", 4) +
-                        Tree{{"run/NetworkManager/devices/3", "[device]\nmanaged=true\n"},
-                             {"etc/NetworkManager/system-connections/h.nmconnection",
-                              profile("home", "9", "wifi", "", "manual")}},
-                    5000,
-                    5,
-                    {"reload: enp1s0 (r8125): not brought back",
-                     "reload: eth0 (e1000e): brought back by systemd-networkd",
-                     "reload: wlp2s0 (iwlwifi): brought back by NetworkManager"},
-                    {not_back("enp1s0"), dhcp_warning("eth0", 5000)}}),
-    [](const ::testing::TestParamInfo<VerdictCase>& info) { return test_name(info.param.label); });
+        BoxCase{"no adapter of the four: what the pass sees, and no warning",
+                adapter("eth0", "virtio_net", 2) + kNetworkdDhcp,
+                {loopback(), up("eth0")},
+                {"connected now: eth0", "untouched by a reload: eth0 (driver virtio_net)"},
+                {}},
+        BoxCase{"nothing connected",
+                adapter("eth0", "virtio_net", 2),
+                {loopback(), down("eth0")},
+                {"connected now: none"},
+                {}},
+        BoxCase{"systemd-networkd by DHCP, sleeptime 10000",
+                kEth0 + kNetworkdDhcp,
+                {loopback(), up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier},
+                {}},
+        BoxCase{"systemd-networkd by DHCP, sleeptime 9999",
+                kEth0 + kNetworkdDhcp,
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier},
+                {dhcp_warning("eth0", 9999)},
+                9999},
+        BoxCase{"by DHCP, sleeptime 5000, no repair cycles",
+                kEth0 + kNetworkdDhcp,
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier},
+                {},
+                5000,
+                0},
+        BoxCase{"systemd-networkd wins over ifupdown's auto",
+                kEth0 + kNetworkdDhcp + Tree{{kMain, "auto eth0\niface eth0 inet dhcp\n"}},
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier},
+                {}},
+        BoxCase{"NetworkManager by DHCP",
+                kEth0 + kNmDhcp,
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by NetworkManager",
+                 kNmCarrier},
+                {dhcp_warning("eth0", 5000)},
+                5000},
+        BoxCase{"ifupdown allow-hotplug, static; NetworkManager leaves it alone",
+                kEth0 + Tree{{kDevice, kNmUnmanaged},
+                             {kMain,
+                              "allow-hotplug eth0\niface eth0 inet static\n"
+                              "  address 10.0.0.2/24\n"}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
+                {}},
+        BoxCase{"ifupdown allow-hotplug by DHCP",
+                kEth0 + Tree{{kMain, "allow-hotplug eth0\niface eth0 inet dhcp\n"}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
+                {dhcp_warning("eth0", 5000)},
+                5000},
+        BoxCase{
+            "ifupdown auto only, configured by ifupdown at boot: never",
+            kEth0 + Tree{{kDevice, kNmUnmanaged},
+                         {kMain, "auto lo eth0\niface eth0 inet dhcp\n"},
+                         {"run/network/ifstate.eth0", "eth0\n"}},
+            {up("eth0")},
+            {"connected now: eth0", "reload: eth0 (e1000e): not brought back", kIfupdownCarrier},
+            {kWarning + "eth0" + kNothing +
+             "add \"allow-hotplug eth0\" to /etc/network/interfaces, then reboot or run "
+             "\"ifdown eth0; ifup eth0\" (the edit alone changes nothing until then: ifupdown "
+             "still counts the old interface as configured)"}},
+        BoxCase{
+            "an iface stanza ifupdown has not brought up: no ifdown in the advice",
+            kEth0 + Tree{{kMain, "iface eth0 inet dhcp\n"}},
+            {down("eth0")},
+            {"connected now: none", "reload: eth0 (e1000e): not brought back", kIfupdownCarrier},
+            {kWarning + "eth0" + kNothing +
+             "add \"allow-hotplug eth0\" to /etc/network/interfaces (its iface stanza is "
+             "there)"}},
+        BoxCase{"NetworkManager with a profile that does not autoconnect",
+                kEth0 + Tree{{kDevice, kActive},
+                             {kProfile, profile("office", kUuid, "ethernet", "autoconnect=false")}},
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): not brought back", kNmCarrier},
+                {kWarning + "eth0" + kNothing +
+                 "NetworkManager manages it, but its profile \"office\" does not connect by "
+                 "itself; let it (nmcli connection modify \"office\" connection.autoconnect "
+                 "yes)"}}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
+
+// Each row a case where the advice used to be wrong: now it is right, or it
+// says "unknown" and what to run.
+INSTANTIATE_TEST_SUITE_P(
+    RightOrUnknown, CheckerLines,
+    ::testing::Values(
+        BoxCase{"NetworkManager's profile cannot be read: unknown, no ifupdown advice",
+                kEth0 + Tree{{kDevice, kActive}, {kProfile, "-> w.nmconnection"}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): unknown: NetworkManager manages it, but its profiles "
+                 "cannot all be read here (/etc/NetworkManager/system-connections/w.nmconnection: "
+                 "cannot be read: Too many levels of symbolic links); run this check as root"},
+                {kWarning +
+                 "/etc/NetworkManager/system-connections/w.nmconnection: cannot be read: Too many "
+                 "levels of symbolic links"}},
+        BoxCase{"NetworkManager's profile in memory only: unknown, with the nmcli to run",
+                kEth0 + Tree{{kDevice, kActive}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): unknown: NetworkManager connected it with a profile that "
+                 "is in no file (as root: nmcli -g connection.id,connection.autoconnect "
+                 "connection show " +
+                     std::string(kUuid) + ")"},
+                {}},
+        BoxCase{"NetworkManager leaves it unmanaged and nothing else configures it: no ifupdown "
+                "talk",
+                kEth0 + Tree{{kDevice, kNmUnmanaged}},
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): not brought back"},
+                {kWarning + "eth0" + kNothing +
+                 "no network stack is set up for it; give it a systemd-networkd .network file, a "
+                 "NetworkManager profile that connects by itself, or \"allow-hotplug eth0\" with "
+                 "an \"iface eth0\" stanza in /etc/network/interfaces"}},
+        BoxCase{"a bare allow-hotplug line without its iface stanza",
+                kEth0 + Tree{{kMain, "allow-hotplug eth0\n"}},
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): not brought back"},
+                {kWarning + "eth0" + kNothing +
+                 "/etc/network/interfaces names it but has no \"iface eth0\" stanza, so ifup "
+                 "cannot configure it; add one (\"iface eth0 inet dhcp\", or static) and "
+                 "\"allow-hotplug eth0\""}},
+        BoxCase{"a spare port: nothing configures it, no carrier, no warning",
+                kEth0 + kNetworkdDhcp + adapter("eth1", "e1000e", 3, false) +
+                    Tree{{"run/NetworkManager/devices/3", kNmUnmanaged}},
+                {up("eth0"), down("eth1")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier,
+                 "reload: eth1 (e1000e): spare port (nothing configures it, no "
+                 "carrier)"},
+                {}},
+        BoxCase{"NetworkManager's only profile is bound to another adapter's MAC",
+                kEth0 + Tree{{kDevice, kNotActive},
+                             {kProfile, profile("other card", "1", "ethernet", "") +
+                                            "[ethernet]\nmac-address=52:54:00:AB:CD:09\n"}},
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): not brought back"},
+                {kWarning + "eth0" + kNothing +
+                 "NetworkManager manages it but has no profile for it; add one that connects by "
+                 "itself (nmcli connection add type ethernet ifname eth0)"}},
+        BoxCase{"iwldvm drives it: the reload of iwlmvm does not touch it",
+                adapter("wlan0", "iwlwifi", 3) + iwlwifi_holders({"iwldvm"}),
+                {up("wlan0")},
+                {"connected now: wlan0", "untouched by a reload: wlan0 (driver iwlwifi)",
+                 "reload: wlan0 (iwlwifi): not reloaded: iwldvm drives it, and the repair reloads "
+                 "iwlmvm"},
+                {}},
+        BoxCase{"iwlmvm and iwldvm both loaded: unknown",
+                adapter("wlan0", "iwlwifi", 3) + iwlwifi_holders({"iwldvm", "iwlmvm"}),
+                {up("wlan0")},
+                {"connected now: wlan0", "untouched by a reload: wlan0 (driver iwlwifi)",
+                 "reload: wlan0 (iwlwifi): unknown: iwlwifi has iwlmvm and iwldvm loaded (or "
+                 "neither), and sysfs does not say which one drives it"},
+                {}},
+        BoxCase{"allow-hotplug 11 source levels deep",
+                kEth0 + hotplug_at_depth(11),
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
+                {}},
+        BoxCase{"allow-hotplug deeper than the bound: the cut is said, no advice",
+                kEth0 + hotplug_at_depth(kMaxSourceDepth + 1),
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownUnknown},
+                {cut_warning()}},
+        BoxCase{"a symbolic link loop as /etc/network/interfaces: said, no advice",
+                kEth0 + Tree{{kMain, "-> interfaces"}},
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownUnknown},
+                {kWarning +
+                 "/etc/network/interfaces: cannot be read: Too many levels of symbolic links"}},
+        BoxCase{"/dev/zero as /etc/network/interfaces: said, no advice",
+                kEth0 + Tree{{kMain, "-> /dev/zero"}},
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownUnknown},
+                {kWarning + "/etc/network/interfaces: not a regular file"}},
+        BoxCase{"a sourced file over 1 MiB: named, no advice",
+                kEth0 + Tree{{kMain, "source big\n"}, {"etc/network/big", "|sparse 8589934592"}},
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownUnknown},
+                {kWarning + "/etc/network/big: larger than 1 MiB (8589934592 bytes), not read"}}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
+
+// What else a pass counts as connected: a bridge, a tunnel, anything no
+// reload takes down keeps the pass from seeing the adapters go.
+INSTANTIATE_TEST_SUITE_P(
+    WhatThePassSees, CheckerLines,
+    ::testing::Values(
+        BoxCase{"a docker0 bridge with its address, the adapter down",
+                kEth0 + kNetworkdDhcp + virtual_link("docker0", "bridge") +
+                    Tree{{"sys/class/net/docker0/bridge/", ""}},
+                {loopback(), down("eth0"), up("docker0")},
+                {"connected now: docker0", "untouched by a reload: docker0 (bridge)",
+                 "reload: eth0 (e1000e): brought back by systemd-networkd", kNetworkdCarrier},
+                {masked("docker0 (bridge)", "eth0")}},
+        BoxCase{
+            "a VLAN on the adapter goes with it; a WireGuard link, a tun and a veth do not",
+            kEth0 + kNmDhcp + adapter("eth1", "r8125", 4) +
+                Tree{{"run/NetworkManager/devices/4", kNotActive}} +
+                virtual_link("eth0.10", "vlan") +
+                Tree{{"sys/class/net/eth0.10/lower_eth0", "-> ../eth0"}} +
+                virtual_link("wg0", "wireguard") + virtual_link("tun0", "") +
+                Tree{{"sys/class/net/tun0/tun_flags", "0x1001\n"}} + virtual_link("veth0", ""),
+            {loopback(), up("eth0"), up("eth0.10"), up("wg0"), up("tun0"), up("veth0"),
+             up("tun_vpn_orvelta0")},
+            {"connected now: eth0 eth0.10 wg0 tun0 veth0",
+             "untouched by a reload: wg0 (wireguard), tun0 (tun) and veth0 (virtual)",
+             "reload: eth0 (e1000e): brought back by NetworkManager", kNmCarrier,
+             "reload: eth1 (r8125): brought back by NetworkManager",
+             "carrier loss: eth1: seen (NetworkManager takes its addresses away)"},
+            {kWarning +
+             "wg0 (wireguard), tun0 (tun) and veth0 (virtual) count as connected and no "
+             "reload takes them down: while one is up with an address, a pass never sees "
+             "eth0 and eth1 lost and never repairs; take it down or its address away when it is "
+             "not needed, or give it a name holding vpn_orvelta (a pass skips those)"}}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
 
 }  // namespace
 }  // namespace orvelta

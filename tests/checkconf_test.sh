@@ -1,8 +1,9 @@
 #!/bin/sh
 # shellcheck disable=SC2016 # the backquotes belong to the expected messages
 # orvelta-network-vuzovur-checkconf on valid, invalid and missing files. The
-# checker only reads the file it is given, so it runs here directly. The error
-# descriptions checked here are the examples of the man page.
+# checker only reads (the file it is given, then /sys, /run and the network
+# stacks' files under /etc) and runs nothing, so it runs here directly. The
+# error descriptions checked here are the examples of the man page.
 set -eu
 
 CHECKCONF=${CHECKCONF:?CHECKCONF must name the built checker}
@@ -10,11 +11,13 @@ CHECKCONF=${CHECKCONF:?CHECKCONF must name the built checker}
 work=$WORK
 
 # the_file STREAM: what the checker wrote to STREAM (out or err) about the
-# file, without its lines about this host's adapters: those depend on the box
-# and have a row of their own at the end.
+# file, without its lines about this host (what a pass sees, the adapters,
+# warnings other than the pause's): those depend on the box and have rows of
+# their own at the end.
 the_file() {
-  grep -v -e '^reload: ' -e ': warning: [^ ]*: nothing configures it again after a driver reload' \
-    -e ': warning: [^ ]* gets its address by DHCP and sleeptime ' "$work/$1" || :
+  awk '/^(connected now|untouched by a reload|reload|carrier loss): / { next }
+    /: warning: / && !/: warning: sleeptime [0-9]+ ms is shorter than a driver reload/ { next }
+    { print }' "$work/$1"
 }
 
 # check NAME STATUS STDOUT STDERR [ARG...]: runs the checker with ARGs and
@@ -222,5 +225,40 @@ expect_eq "host adapters: a warning for each not brought back" \
   "$(grep -c ': not brought back$' "$work/out")" \
   "$(grep -c "^$work/floor.conf: warning: [^ ]*: nothing configures it again after a driver reload" "$work/err")"
 echo "note: adapters the repair reloads on this host: $(printf "%s" "${expected:-none}" | tr "\n" " ")"
+
+# Which interfaces a pass counts as connected now: up, not loopback, with an
+# address, no vpn_orvelta in the name; the same set as the kernel's own
+# listing says, whatever their kind.
+connected=''
+if command -v ip >/dev/null; then
+  for dir in /sys/class/net/*; do
+    iface=$(basename "$dir")
+    flags=$(($(cat "$dir/flags")))
+    if [ $((flags & 9)) != 1 ]; then continue; fi
+    case $iface in *vpn_orvelta*) continue ;; esac
+    if [ -n "$(ip -o addr show dev "$iface" 2>/dev/null)" ]; then
+      connected="$connected$iface
+"
+    fi
+  done
+  expect_eq "connected now: one line" 1 "$(grep -c '^connected now: ' "$work/out")"
+  expect_eq "connected now: the kernel's up interfaces with an address" \
+    "$(printf '%s' "${connected:-none
+}" | LC_ALL=C sort)" \
+    "$(sed -n 's/^connected now: //p' "$work/out" | tr ' ' '\n' | LC_ALL=C sort)"
+  echo "note: connected on this host: $(printf "%s" "${connected:-none}" | tr "\n" " ")"
+else
+  echo "note: no ip (iproute2): the connected interfaces are not checked against the kernel's"
+fi
+
+# A check whose report cannot be written is no check: status 3, not the
+# "refused" of status 1.
+if [ -w /dev/full ]; then
+  status=0
+  timeout 10 "$CHECKCONF" "$work/floor.conf" >/dev/full 2>"$work/err" || status=$?
+  expect_eq "a report that cannot be written: exit status" 3 "$status"
+else
+  echo "note: no /dev/full, the status of an unwritten report is not checked"
+fi
 
 finish
