@@ -303,17 +303,6 @@ NmDevice from_profile(const NmProfile& profile) {
 
 }  // namespace
 
-std::string_view reloaded_module(std::string_view driver) {
-  if (driver == "iwlwifi")
-    return "iwlmvm";
-  // iwlmvm sits below iwlwifi and never drives an adapter itself.
-  for (const std::string_view module : kModules) {
-    if (module == driver && module != "iwlmvm")
-      return module;
-  }
-  return {};
-}
-
 std::vector<Adapter> list_reloaded_adapters(const std::string& root) {
   std::vector<Adapter> adapters;
   const std::string net = under(root, "/sys/class/net");

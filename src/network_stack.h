@@ -22,10 +22,6 @@ inline constexpr std::uint64_t kDhcpSleepFloorMs = 10000;
 // How deep "source" and "source-directory" of /etc/network/interfaces go.
 inline constexpr int kMaxSourceDepth = 8;
 
-// The module the pass reloads for an adapter whose driver sysfs names
-// `driver` (iwlmvm's adapters show "iwlwifi"); empty when it reloads none.
-std::string_view reloaded_module(std::string_view driver);
-
 struct Adapter {
   std::string name;    // eth0
   std::string driver;  // as sysfs names it: e1000e, iwlwifi, ...
