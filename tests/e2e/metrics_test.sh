@@ -52,6 +52,15 @@ echo 1 >/proc/sys/net/ipv6/conf/veth1/disable_ipv6
 set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
 run_pass rebooted
 keep reboot_started
+# The box back after that reboot: found at once, the count kept.
+ip link set veth1 up
+ip link set veth0 up
+set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
+run_pass booted
+keep connected_after_reboot
+ip link set veth0 down
+ip link set veth1 down
+set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
 run_pass limit
 keep reboot_limit_reached
 set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": false}'
@@ -111,6 +120,7 @@ samples() { awk -v m="orvelta_network_vuzovur_$2" 'index($0, m) == 1 { print sub
 adapter='{interface="veth0",driver="e1000e"}'
 for row in \
   "reboot_started|0|$adapter 0|$adapter 1" \
+  "connected_after_reboot|{interface=\"veth0\"} 1|$adapter 1|$adapter 1" \
   "reboot_limit_reached|0|$adapter 0|$adapter 1" \
   "not_repaired|0|$adapter 0|$adapter 1" \
   "reboot_failed|0|$adapter 0|$adapter 1" \
@@ -124,10 +134,12 @@ for row in \
     "$name|$(samples "$file" last_pass_connected_interface | sed 's/^ //')|$(samples "$file" \
       last_pass_adapter_carrier)|$(samples "$file" last_pass_adapter_address)"
 done
-expect_eq "outcomes" "reboot_started reboot_limit_reached not_repaired reboot_failed repaired connected_on_load connected_on_load fatal_stop" \
-  "$(for name in reboot_started reboot_limit_reached not_repaired reboot_failed repaired cable_out bridge fatal_stop; do
+expect_eq "outcomes" "reboot_started connected_on_load reboot_limit_reached not_repaired reboot_failed repaired connected_on_load connected_on_load fatal_stop" \
+  "$(for name in reboot_started connected_after_reboot reboot_limit_reached not_repaired reboot_failed repaired cable_out bridge fatal_stop; do
     outcome "$OUT/fixture-$name.prom"
   done | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "count kept after the reboot" 1 \
+  "$(sample "$OUT/fixture-connected_after_reboot.prom" orvelta_network_vuzovur_consecutive_reboots)"
 
 # The fixtures: what a pass writes, times aside.
 untimed() { sed -E 's/^(orvelta_network_vuzovur_last_pass_(end_timestamp|duration)_seconds) .*/\1 T/' "$1"; }
