@@ -9,7 +9,8 @@
 #     (ORVELTA_UNIT_DIR; the Debian package puts them in /lib/systemd/system)
 #   /usr/share/man/man8/orvelta-network-vuzovur.8.gz (and the checker's and the
 #     watcher's names linked to it)
-#   /usr/share/doc/orvelta-network-vuzovur/{orvelta-network-vuzovur.conf,README.md}
+#   /usr/share/doc/orvelta-network-vuzovur/{orvelta-network-vuzovur.conf,
+#     orvelta-network-vuzovur.rules.yml,README.md} (the rules: Prometheus alerts)
 #   /etc/orvelta-network-vuzovur.conf, only when there is none yet
 
 # The program reads /etc and writes /var whatever the prefix, so a system
@@ -81,7 +82,8 @@ install(CODE "
 install(FILES ${ORVELTA_SERVICE_UNIT} packaging/orvelta-network-vuzovur.timer ${ORVELTA_WATCH_UNIT}
         DESTINATION ${ORVELTA_UNIT_DIR})
 
-install(FILES ${ORVELTA_EXAMPLE_CONFIG} README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${ORVELTA_EXAMPLE_CONFIG} packaging/orvelta-network-vuzovur.rules.yml README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The live configuration: an operator's file is never replaced. The example
 # (with "reboot": false) is put in place only when there is none yet.

@@ -3,8 +3,9 @@
 # With --demo, only what the demo needs (the program's build and the
 # sandbox), quietly: one line says what is installed, apt's own output is
 # shown only when it fails. With --ci, also the sanitizer runtime, the
-# fuzzer's compiler, the linters and what the deployment check needs
-# (dpkg-buildpackage, lintian, a container).
+# fuzzer's compiler, the linters, what the deployment check needs
+# (dpkg-buildpackage, lintian, a container) and promtool (prometheus) for the
+# alert rules.
 set -eu
 
 packages="g++ lld cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,7 +18,7 @@ fi
 if [ "${1:-}" = --ci ]; then
   packages="$packages clang clang-tidy clang-format cppcheck shellcheck libclang-rt-14-dev
     build-essential debhelper lintian mmdebstrap systemd-container
-    qemu-system-x86 qemu-utils ipxe-qemu seabios e2fsprogs"
+    qemu-system-x86 qemu-utils ipxe-qemu seabios e2fsprogs prometheus"
 fi
 
 missing=

@@ -16,6 +16,19 @@ namespace orvelta {
 inline constexpr auto kModules =
     std::to_array<std::string_view>({"alx", "e1000e", "r8125", "iwlmvm"});
 
+// The module a repair reloads for an adapter whose driver sysfs names
+// `driver`; empty when it reloads none. iwlmvm's adapters show "iwlwifi":
+// iwlmvm sits below it and never drives an adapter itself.
+constexpr std::string_view reloaded_module(std::string_view driver) {
+  if (driver == "iwlwifi")
+    return "iwlmvm";
+  for (const std::string_view module : kModules) {
+    if (module == driver && module != "iwlmvm")
+      return module;
+  }
+  return {};
+}
+
 // A driver tool that could not be run: the reload cannot go on, and the
 // caller stops the program with `message` ("<failure text>: <error>").
 struct ToolFailure {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ostream>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "test_util.h"
 
@@ -193,6 +195,18 @@ TEST(UnloadModule, ReturnsWhetherTheUnloadSucceeded) {
   runner.outcomes["rmmod " + kLast] = exited(1);
   EXPECT_TRUE(unload_module(runner, kFirst).unloaded);
   EXPECT_FALSE(unload_module(runner, kLast).unloaded);
+}
+
+// Which driver names the pass reloads: the checker lists these adapters, the
+// textfile reports them.
+TEST(ReloadedModule, MapsTheDriverSysfsShowsToTheModuleReloaded) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"e1000e", "e1000e"}, {"alx", "alx"},     {"r8125", "r8125"}, {"iwlwifi", "iwlmvm"},
+      {"iwlmvm", ""},       {"virtio_net", ""}, {"r8169", ""},      {"E1000E", ""},
+      {"e1000", ""},        {"", ""},
+  };
+  for (const auto& [driver, module] : cases)
+    EXPECT_EQ(reloaded_module(driver), module) << driver;
 }
 
 }  // namespace

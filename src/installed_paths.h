@@ -8,8 +8,8 @@
 namespace orvelta {
 
 inline Paths installed_paths() {
-  return {kConfigPath,      kLogDirectory, kLogFileName,      kDataDirectory,
-          kCounterFileName, kLockFileName, kMetricsDirectory, kMetricsFileName};
+  return {kConfigPath,   kLogDirectory,     kLogFileName,     kDataDirectory,    kCounterFileName,
+          kLockFileName, kMetricsDirectory, kMetricsFileName, kNetClassDirectory};
 }
 
 }  // namespace orvelta

@@ -309,6 +309,13 @@ bool is_connected(const Interface& interface) {
   return interface.name.find(kVpnMark) == std::string::npos;
 }
 
+bool has_carrier(const Interface& interface) {
+  // IFF_LOWER_UP of <linux/if.h>, which <net/if.h> lacks and cannot be
+  // included beside it.
+  constexpr std::uint32_t kLowerUp = 0x10000;
+  return (interface.flags & kLowerUp) != 0;
+}
+
 bool probe_connected_interface(const InterfaceList& list) {
   for (const Interface& interface : list) {
     if (is_connected(interface)) {

@@ -48,6 +48,10 @@ InterfaceList list_interfaces(IndexLookup lookup = IndexLookup::Yes);
 // Up, not loopback, has an address, no VPN mark in the name.
 bool is_connected(const Interface& interface);
 
+// The kernel says the link below is up (IFF_LOWER_UP): a cable in, a
+// peer up. The connected test never looks at it.
+bool has_carrier(const Interface& interface);
+
 // The first connected interface of `list` is logged and gives true; none
 // logs a warning and gives false. Exactly one record per call.
 bool probe_connected_interface(const InterfaceList& list);

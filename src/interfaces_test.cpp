@@ -503,6 +503,14 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// The carrier is the kernel's lower-up bit alone; up and running say nothing of it.
+TEST(Carrier, IsTheLowerUpBit) {
+  EXPECT_TRUE(has_carrier(make("eth0", 0x11043, {kLan})));
+  EXPECT_TRUE(has_carrier(make("eth0", 0x10000, {})));
+  EXPECT_FALSE(has_carrier(make("eth0", 0x1043, {kLan})));
+  EXPECT_FALSE(has_carrier(make("eth0", 0xfffeffff, {kLan})));
+}
+
 using Probe = WithLog;
 
 TEST_F(Probe, TwoPassingInterfacesNameOnlyTheFirst) {
@@ -813,6 +821,8 @@ std::string check_kernel_listing() {
       fail("vB has an IPv4 address");
   }
 
+  if (!has_carrier(*va))
+    fail("vA has no carrier with its peer up");
   if (!is_connected(*va))
     fail("vA not connected");
   if (is_connected(*lo))
@@ -831,6 +841,15 @@ std::string check_kernel_listing() {
       fail("marked vA passes");
     if (interface.name == "vA")
       fail("old name still listed");
+  }
+  // A pulled cable: the peer down takes the carrier, not the address.
+  if (std::system("ip link set vB down") != 0) {
+    fail("vB down failed");
+    return failures;
+  }
+  for (const Interface& interface : list_interfaces()) {
+    if (interface.name == "vpn_orvelta1" && (has_carrier(interface) || interface.networks.empty()))
+      fail("vA with its peer down: " + describe_interface(interface));
   }
   return failures;
 }

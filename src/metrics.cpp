@@ -47,11 +47,80 @@ void gauge(std::string& out, std::string_view name, std::string_view help,
   out += '\n';
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80)
+    return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
+    high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high)
+    return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF)
+      return 0;
+  }
+  return length;
+}
+
+// `value` between double quotes, as the text format wants a label value.
+void append_label_value(std::string& out, std::string_view value) {
+  out += '"';
+  while (!value.empty()) {
+    const std::size_t length = utf8_length(value);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      value.remove_prefix(1);
+      continue;
+    }
+    const char c = value.front();
+    if (c == '\\' || c == '"')
+      out += '\\';
+    if (c == '\n')
+      out += "\\n";
+    else
+      out.append(value.substr(0, length));
+    value.remove_prefix(length);
+  }
+  out += '"';
+}
+
+// One sample per adapter of `value`'s flag, labelled with its interface and driver.
+void adapter_gauge(std::string& out, std::string_view name, std::string_view help,
+                   const std::vector<AdapterReport>& adapters,
+                   bool (*value)(const AdapterReport&)) {
+  header(out, name, help);
+  for (const AdapterReport& adapter : adapters) {
+    out += kPrefix;
+    out += name;
+    out += "{interface=";
+    append_label_value(out, adapter.interface);
+    out += ",driver=";
+    append_label_value(out, adapter.driver);
+    out += value(adapter) ? "} 1\n" : "} 0\n";
+  }
+}
+
 }  // namespace
 
 std::string metrics_text(const PassReport& report) {
   std::string out;
-  out.reserve(1400);
+  out.reserve(2400 + 300 * report.adapters.size());
   gauge(out, "last_pass_end_timestamp_seconds", "When the last pass ended (Unix time).",
         seconds_text(report.end_seconds));
   header(out, "last_pass_outcome", "How the last pass ended: 1 for its outcome, 0 for the others.");
@@ -70,6 +139,26 @@ std::string metrics_text(const PassReport& report) {
   gauge(out, "consecutive_reboots",
         "Reboots in a row started by the network checker (its stored count).",
         decimal_text(report.reboot_count));
+  header(out, "last_pass_connected_interface",
+         "The interface the last pass counted as connected (up, not loopback, any address, "
+         "carrier or not): 1 with its name, 0 without a label when there was none.");
+  out += kPrefix;
+  out += "last_pass_connected_interface";
+  if (report.connected_interface.empty()) {
+    out += " 0\n";
+  } else {
+    out += "{interface=";
+    append_label_value(out, report.connected_interface);
+    out += "} 1\n";
+  }
+  adapter_gauge(out, "last_pass_adapter_carrier",
+                "Each adapter whose driver a repair reloads, as the last pass ended: 1 with a "
+                "carrier (a cable in, a link partner up), 0 without.",
+                report.adapters, [](const AdapterReport& a) { return a.carrier; });
+  adapter_gauge(out, "last_pass_adapter_address",
+                "Each adapter whose driver a repair reloads, as the last pass ended: 1 with an IP "
+                "address (an IPv6 link-local one too), 0 without.",
+                report.adapters, [](const AdapterReport& a) { return a.has_address; });
   return out;
 }
 

@@ -640,17 +640,6 @@ NmDevice from_profile(const NmProfile& profile) {
 
 }  // namespace
 
-std::string_view reloaded_module(std::string_view driver) {
-  if (driver == "iwlwifi")
-    return "iwlmvm";
-  // iwlmvm sits below iwlwifi and never drives an adapter itself.
-  for (const std::string_view module : kModules) {
-    if (module == driver && module != "iwlmvm")
-      return module;
-  }
-  return {};
-}
-
 namespace {
 
 // The target's last name of the symbolic link `link`; empty when it is none.

@@ -38,10 +38,6 @@ inline constexpr std::size_t kMaxSourcedFiles = 128;
 inline constexpr std::size_t kMaxSourcedBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kMaxSourceEntries = 16384;
 
-// The module the pass reloads for an adapter whose driver sysfs names
-// `driver` (iwlmvm's adapters show "iwlwifi"); empty when it reloads none.
-std::string_view reloaded_module(std::string_view driver);
-
 struct Adapter {
   std::string name;    // eth0
   std::string driver;  // as sysfs names it: e1000e, iwlwifi, ...

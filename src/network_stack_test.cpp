@@ -97,19 +97,6 @@ std::string test_name(std::string_view label) {
   return name;
 }
 
-// ---------------------------------------------------------------------------
-// Which driver names the pass reloads
-
-TEST(ReloadedModule, MapsTheDriverSysfsShowsToTheModuleReloaded) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"e1000e", "e1000e"}, {"alx", "alx"},     {"r8125", "r8125"}, {"iwlwifi", "iwlmvm"},
-      {"iwlmvm", ""},       {"virtio_net", ""}, {"r8169", ""},      {"E1000E", ""},
-      {"e1000", ""},        {"", ""},
-  };
-  for (const auto& [driver, module] : cases)
-    EXPECT_EQ(reloaded_module(driver), module) << driver;
-}
-
 std::string listing(const std::string& root) {
   std::string listed;
   for (const Adapter& a : list_reloaded_adapters(root)) {

@@ -1,5 +1,6 @@
 #include "pass.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -28,8 +29,15 @@ void pause(System& system, const Pause& length) {
   system.sleep(length.seconds, length.nanoseconds);
 }
 
-bool probe(System& system) {
-  return probe_connected_interface(system.list_interfaces(IndexLookup::No));
+bool probe(System& system, LastLook& look) {
+  look.interfaces = system.list_interfaces(IndexLookup::No);
+  if (!probe_connected_interface(look.interfaces)) {
+    look.connected.clear();
+    return false;
+  }
+  // The one the probe named: the first connected one in list order.
+  look.connected = std::find_if(look.interfaces.begin(), look.interfaces.end(), is_connected)->name;
+  return true;
 }
 
 }  // namespace
@@ -138,12 +146,48 @@ void restart_services(CommandRunner& runner) {
   }
 }
 
+std::string_view uevent_driver(std::string_view uevent) {
+  constexpr std::string_view kKey = "DRIVER=";
+  while (!uevent.empty()) {
+    const std::size_t end = uevent.find('\n');
+    const std::string_view line = uevent.substr(0, end);
+    if (line.substr(0, kKey.size()) == kKey)
+      return line.substr(kKey.size());
+    if (end == std::string_view::npos)
+      break;
+    uevent.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+std::vector<AdapterReport> reloaded_adapters(System& system, const Paths& paths,
+                                             const InterfaceList& interfaces) {
+  std::vector<AdapterReport> adapters;
+  for (const Interface& interface : interfaces) {
+    // A virtual interface has no device, so no file and no driver.
+    const std::optional<std::string> uevent = system.read_file(
+        join_path(join_path(paths.net_class_directory, interface.name), "device/uevent"));
+    if (!uevent)
+      continue;
+    const std::string_view driver = uevent_driver(*uevent);
+    if (reloaded_module(driver).empty())
+      continue;
+    adapters.push_back(
+        {interface.name, std::string(driver), has_carrier(interface), !interface.networks.empty()});
+  }
+  return adapters;
+}
+
 void write_metrics(System& system, const Paths& paths, const Instant& start, PassOutcome outcome,
-                   std::uint32_t repair_cycles) {
+                   std::uint32_t repair_cycles, const LastLook& look) {
   const Instant end = system.now();
-  const PassReport report{outcome, repair_cycles, end.wall_seconds,
+  const PassReport report{outcome,
+                          repair_cycles,
+                          end.wall_seconds,
                           end.monotonic_seconds - start.monotonic_seconds,
-                          read_reboot_counter(system, paths)};
+                          read_reboot_counter(system, paths),
+                          look.connected,
+                          reloaded_adapters(system, paths, look.interfaces)};
   const std::string path = join_path(paths.metrics_directory, paths.metrics_file_name);
   const ReplaceResult written = system.replace_file(path, metrics_text(report));
   // A textfile in place whose directory was not flushed is still read.
@@ -166,7 +210,8 @@ PassEnd stop(FatalStop stop) {
 }
 
 PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
-                   std::uint32_t& cycles, const std::function<void()>& before_reboot) {
+                   std::uint32_t& cycles, LastLook& look,
+                   const std::function<void()>& before_reboot) {
   ConfigLoad load = system.load_config(paths.config_file);
   if (load.open_error != 0)
     return stop({config_open_failure(load.open_error)});
@@ -197,7 +242,7 @@ PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
                 announced_seconds);
 
   for (std::uint8_t waits_left = config.initialwaittries; waits_left > 0; --waits_left) {
-    if (probe(system)) {
+    if (probe(system, look)) {
       logging::info("Detected connected network interface on load");
       return {PassOutcome::ConnectedOnLoad, std::nullopt};
     }
@@ -205,12 +250,12 @@ PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
   }
 
   PassOutcome outcome = PassOutcome::Repaired;
-  if (!probe(system)) {
+  if (!probe(system, look)) {
     logging::info("No connected network interface detected after {} seconds, will try to repair",
                   announced_seconds);
     std::uint8_t cycle = 0;
     while (cycle < config.reloadtries) {
-      if (probe(system)) {
+      if (probe(system, look)) {
         logging::info("Detected a connected network interface after fix!");
         restart_services(system.commands());
         break;
@@ -226,7 +271,7 @@ PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
     }
   }
 
-  if (!probe(system)) {
+  if (!probe(system, look)) {
     logging::info("Network interface still not detected");
     RebootResult reboot =
         reboot_step(system, paths, config.reboot, config.reboottries, before_reboot);
@@ -271,14 +316,15 @@ int run_pass(System& system, const Paths& paths) {
   const bool report = system.directory_exists(paths.metrics_directory);
   const Instant start = report ? system.now() : Instant{};
   std::uint32_t cycles = 0;
+  LastLook look;
   // A reboot ends the pass for good: the textfile says so before it starts.
   const auto before_reboot = [&] {
     if (report)
-      write_metrics(system, paths, start, PassOutcome::RebootStarted, cycles);
+      write_metrics(system, paths, start, PassOutcome::RebootStarted, cycles, look);
   };
-  const PassEnd end = pass_steps(system, paths, lock, cycles, before_reboot);
+  const PassEnd end = pass_steps(system, paths, lock, cycles, look, before_reboot);
   if (report && end.outcome != PassOutcome::RebootStarted)
-    write_metrics(system, paths, start, end.outcome, cycles);
+    write_metrics(system, paths, start, end.outcome, cycles, look);
   if (end.fatal)
     return fatal(system, *end.fatal);
   return kExitOk;

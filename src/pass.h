@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.h"
 #include "drivers.h"
@@ -39,6 +40,9 @@ struct Paths {
   // when the directory exists.
   std::string metrics_directory;
   std::string metrics_file_name;
+  // Each interface's directory, whose device/uevent names its driver: the
+  // textfile reports the adapters of the reloaded drivers.
+  std::string net_class_directory;
 };
 
 // The counter file: `counter_file_name` in `data_directory`.
@@ -117,11 +121,26 @@ std::optional<FatalStop> store_reboot_counter(System& system, const Paths& paths
 RebootResult reboot_step(System& system, const Paths& paths, bool reboot, std::uint8_t reboottries,
                          const std::function<void()>& before_reboot = {});
 
+// What the pass's last probe saw, kept for the textfile.
+struct LastLook {
+  InterfaceList interfaces;
+  std::string connected;  // the interface it counted as connected; "" for none
+};
+
+// The value of the DRIVER= line of a sysfs uevent file; "" without one.
+std::string_view uevent_driver(std::string_view uevent);
+
+// The interfaces of `look` whose driver a repair reloads, each with its
+// carrier and whether it has an address; the driver is read from
+// `net_class_directory`/NAME/device/uevent.
+std::vector<AdapterReport> reloaded_adapters(System& system, const Paths& paths,
+                                             const InterfaceList& interfaces);
+
 // Writes the node exporter's textfile for a pass that began at `start`
 // (run_pass does so when the directory exists as the pass starts); a
 // failure is one Warn record, nothing more.
 void write_metrics(System& system, const Paths& paths, const Instant& start, PassOutcome outcome,
-                   std::uint32_t repair_cycles);
+                   std::uint32_t repair_cycles, const LastLook& look);
 
 // Removes the counter file, ignoring every failure.
 void reset_reboot_counter(System& system, const Paths& paths);

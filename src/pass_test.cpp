@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 #include "installed_paths.h"
 #include "logging.h"
@@ -88,7 +89,9 @@ struct FakeSystem : System {
     Interface interface = eth0(link_up);
     if (lookup == IndexLookup::No)
       interface.index = 0;
-    return {interface};
+    InterfaceList list{interface};
+    list.insert(list.end(), also_listed.begin(), also_listed.end());
+    return list;
   }
   CommandRunner& commands() override { return runner; }
   StopSignals& stop_signals() override { return stops; }
@@ -137,6 +140,7 @@ struct FakeSystem : System {
   bool link_up = false;
   std::map<int, bool> link_at_list_call;  // list call number -> link state from then on
   std::map<std::string, bool> link_after_command;
+  InterfaceList also_listed;  // after eth0 in every list
   std::map<std::string, std::string> files;
   std::string logging_refusal;
   int mkdir_error = 0;
@@ -420,8 +424,8 @@ TEST(RunPass, OnlyTheListingLooksUpIndices) {
 TEST(RunPass, UsesOnlyThePathsItIsHanded) {
   FakeSystem system;
   system.config_load = {0, Config{2, 0, 0, 0, true}};
-  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log",   "/test/data",
-                    "count",           "pass.lock",  "/test/prom", "p.prom"};
+  const Paths paths{"/test/pass.conf", "/test/logs", "pass.log", "/test/data", "count",
+                    "pass.lock",       "/test/prom", "p.prom",   "/test/net"};
   system.files["/test/data/count"] = "1";
   system.files[kCounter] = "0";
   EXPECT_EQ(kExitOk, run_pass(system, paths));
@@ -789,9 +793,12 @@ TEST_P(PassMetricsTest, OneTextfileWithTheOutcome) {
       << text;
   EXPECT_EQ(1u, [&] {
     std::size_t ones = 0;
-    for (std::size_t at = text.find("\"} 1\n"); at != std::string::npos;
-         at = text.find("\"} 1\n", at + 1))
-      ++ones;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("orvelta_network_vuzovur_last_pass_outcome{", 0) == 0 &&
+          line.substr(line.size() - 2) == " 1")
+        ++ones;
+    }
     return ones;
   }());
   EXPECT_NE(std::string::npos,
@@ -862,6 +869,139 @@ TEST(PassMetrics, NothingWithoutTheDirectoryAndOneWarningWhenItFails) {
                 ": Permission denied (os error 13)",
             failing.events.back());
 }
+
+Interface listed(std::string name, std::uint32_t flags, std::vector<IpNetwork> networks) {
+  Interface interface;
+  interface.name = std::move(name);
+  interface.flags = flags;
+  interface.networks = std::move(networks);
+  return interface;
+}
+
+struct LookCase {
+  const char* name;
+  Config config;
+  std::function<void(FakeSystem&)> arrange;
+  std::map<std::string, std::string> uevents;  // interface -> its device's uevent file
+  std::string outcome;
+  std::vector<std::string> samples;  // of the connected interface and the adapters, in order
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PassLookTest : public ::testing::TestWithParam<LookCase> {};
+
+// The textfile says what the pass's last probe saw: the interface it counted
+// as connected, and the carrier and address of each adapter whose driver a
+// repair reloads (by its device's uevent file). The pass itself does the same
+// as without it.
+TEST_P(PassLookTest, TheTextfileSaysWhatTheLastProbeSaw) {
+  const LookCase& c = GetParam();
+  FakeSystem system;
+  system.config_load = {0, c.config};
+  system.directories.insert(kMetricsDir);
+  c.arrange(system);
+  FakeSystem without;
+  without.config_load = {0, c.config};
+  c.arrange(without);
+  for (const auto& [interface, uevent] : c.uevents)
+    system.files["/sys/class/net/" + interface + "/device/uevent"] = uevent;
+  (void)run_pass(system, kPaths);
+  (void)run_pass(without, kPaths);
+  std::vector<std::string> samples;
+  std::istringstream lines(system.files[kMetrics]);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* name : {"connected_interface", "adapter_carrier", "adapter_address"}) {
+      const std::string metric = std::string("orvelta_network_vuzovur_last_pass_") + name;
+      if (line.rfind(metric, 0) == 0)
+        samples.push_back(line.substr(metric.size()));
+    }
+  }
+  EXPECT_EQ(c.samples, samples) << system.files[kMetrics];
+  EXPECT_NE(std::string::npos, system.files[kMetrics].find("{outcome=\"" + c.outcome + "\"} 1"));
+  std::vector<std::string> events;
+  for (const std::string& event : system.events) {
+    if (event.rfind("replace " + kMetrics, 0) != 0)
+      events.push_back(event);
+  }
+  EXPECT_EQ(without.events, events);
+}
+
+const IpNetwork kDockerNet{IpFamily::V4, {172, 17, 0, 1}, 16};
+const IpNetwork kLinkLocal{
+    IpFamily::V6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64};
+// Up, running and the lower-up bit: a carrier.
+constexpr std::uint32_t kCarrier = 0x11043;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassLookTest,
+    ::testing::Values(
+        // eth0 (0x1043: up and running, no lower-up bit) is the adapter.
+        LookCase{"AdapterConnected",
+                 Config{2, 2, 3, 0, true},
+                 [](FakeSystem& s) { s.link_up = true; },
+                 {{"eth0", "DRIVER=e1000e\nPCI_CLASS=20000\n"}},
+                 "connected_on_load",
+                 {"{interface=\"eth0\"} 1", "{interface=\"eth0\",driver=\"e1000e\"} 0",
+                  "{interface=\"eth0\",driver=\"e1000e\"} 1"}},
+        // A bridge up with an address counts, with the adapter down and the
+        // wireless one on a carrier with a link-local address only.
+        LookCase{"AdapterDownBehindABridge",
+                 Config{2, 2, 3, 0, true},
+                 [](FakeSystem& s) {
+                   s.also_listed = {listed("docker0", 0x1003, {kDockerNet}),
+                                    listed("wlp2s0", kCarrier, {kLinkLocal})};
+                 },
+                 {{"eth0", "DRIVER=e1000e\n"}, {"wlp2s0", "DEVTYPE=wlan\nDRIVER=iwlwifi\n"}},
+                 "connected_on_load",
+                 {"{interface=\"docker0\"} 1", "{interface=\"eth0\",driver=\"e1000e\"} 0",
+                  "{interface=\"wlp2s0\",driver=\"iwlwifi\"} 1",
+                  "{interface=\"eth0\",driver=\"e1000e\"} 0",
+                  "{interface=\"wlp2s0\",driver=\"iwlwifi\"} 1"}},
+        // Drivers no repair reloads, a device without a driver line and
+        // virtual links are left out; a last line without its line end counts.
+        LookCase{"OnlyTheReloadedDrivers",
+                 Config{2, 2, 3, 0, true},
+                 [](FakeSystem& s) {
+                   s.link_up = true;
+                   s.also_listed = {listed("lo", 0x10049, {}), listed("eth1", kCarrier, {}),
+                                    listed("eth2", kCarrier, {}), listed("enp3s0", kCarrier, {})};
+                 },
+                 {{"eth0", "INTERFACE=eth0\nIFINDEX=2\n"},
+                  {"eth1", "DRIVER=virtio_net\n"},
+                  {"eth2", "DRIVER=iwlmvm\n"},
+                  {"enp3s0", "PCI_ID=10EC:8125\nDRIVER=r8125"}},
+                 "connected_on_load",
+                 {"{interface=\"eth0\"} 1", "{interface=\"enp3s0\",driver=\"r8125\"} 1",
+                  "{interface=\"enp3s0\",driver=\"r8125\"} 0"}},
+        LookCase{"RepairedByAReload",
+                 Config{2, 2, 0, 0, true},
+                 [](FakeSystem& s) { s.link_after_command["modprobe e1000e"] = true; },
+                 {{"eth0", "DRIVER=e1000e\n"}},
+                 "repaired",
+                 {"{interface=\"eth0\"} 1", "{interface=\"eth0\",driver=\"e1000e\"} 0",
+                  "{interface=\"eth0\",driver=\"e1000e\"} 1"}},
+        // Found by a repair cycle's probe, gone again at the final check: the
+        // textfile written before the reboot says what that check saw.
+        LookCase{"LostAgainAtTheFinalCheck",
+                 Config{2, 1, 0, 0, true},
+                 [](FakeSystem& s) {
+                   s.link_at_list_call = {{1, true}, {2, false}};
+                 },
+                 {{"eth0", "DRIVER=e1000e\n"}},
+                 "reboot_started",
+                 {" 0", "{interface=\"eth0\",driver=\"e1000e\"} 0",
+                  "{interface=\"eth0\",driver=\"e1000e\"} 0"}},
+        // A configuration that cannot be read: no probe, nothing seen.
+        LookCase{"NoProbe",
+                 Config{2, 1, 0, 0, true},
+                 [](FakeSystem& s) { s.config_load.open_error = ENOENT; },
+                 {{"eth0", "DRIVER=e1000e\n"}},
+                 "fatal_stop",
+                 {" 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ServiceCase {
   const char* name;

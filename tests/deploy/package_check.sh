@@ -42,6 +42,7 @@ expect_eq "files, modes and owners" "$(sort <<'FILES'
 lrwxrwxrwx root/root ./usr/share/man/man8/orvelta-network-vuzovur-checkconf.8.gz -> orvelta-network-vuzovur.8.gz
 lrwxrwxrwx root/root ./usr/share/man/man8/orvelta-network-vuzovur-watch.8.gz -> orvelta-network-vuzovur.8.gz
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/orvelta-network-vuzovur.conf
+-rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/orvelta-network-vuzovur.rules.yml
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/orvelta-network-vuzovur/copyright
