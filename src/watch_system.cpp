@@ -75,6 +75,9 @@ PassLock read_pass_lock(const std::string& lock_path, const std::string& proc_lo
       return {};
     return {0, errno, lock_path};
   }
+  // Only a regular file is the pass's lock (the pass refuses anything else).
+  if (const int err = regular_file_error(status); err != 0)
+    return {0, err, lock_path};
   std::string text;
   if (const int err = read_file(proc_locks, text); err != 0)
     return {0, err, proc_locks};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,19 @@ TEST(ReadPassLock, UnreadableTableIsAnError) {
   EXPECT_EQ(0, lock.holder);
   EXPECT_EQ(ENOENT, lock.error);
   EXPECT_EQ(dir / "no-such-table", lock.failed);
+}
+
+// A FIFO in either place would block a plain open for ever.
+TEST(ReadPassLock, OnlyRegularFilesAreRead) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::write_file(dir / "lock", ""));
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0644));
+  const PassLock table = read_pass_lock(dir / "lock", dir / "fifo");
+  EXPECT_EQ(EINVAL, table.error);
+  EXPECT_EQ(dir / "fifo", table.failed);
+  const PassLock lock = read_pass_lock(dir / "fifo");
+  EXPECT_EQ(EINVAL, lock.error);
+  EXPECT_EQ(dir / "fifo", lock.failed);
 }
 
 TEST(ReadPassLock, UnreadableLockPathIsAnError) {
