@@ -107,9 +107,13 @@ start_watch() {
   wait_for "the watcher's first line" "grep -qs 'watching link and address changes' '$OUT/watch.stdout'"
 }
 
+# stop_watch: SIGTERM, then the watcher's exit status into OUT/watch.status
+# (0: a clean stop, which it says as its last line).
 stop_watch() {
   kill -TERM "$WATCH_PID"
-  wait "$WATCH_PID" 2>/dev/null || :
+  _status=0
+  wait "$WATCH_PID" 2>/dev/null || _status=$?
+  echo "$_status" >"$OUT/watch.status"
 }
 
 # hold_pass_lock: a process that holds the pass's flock, as a running pass
