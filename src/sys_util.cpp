@@ -132,12 +132,6 @@ int open_with_status(const std::string& path, int flags, mode_t mode, Fd& fd, st
   return 0;
 }
 
-int regular_file_error(const struct stat& status) {
-  if (S_ISREG(status.st_mode))
-    return 0;
-  return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-}
-
 int read_file(const std::string& path, std::string& content) {
   // O_NONBLOCK: a FIFO put in the file's place opens at once (and is then
   // refused) instead of waiting for a writer that never comes.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,7 +78,11 @@ int create_directories(const std::string& path);
 int open_with_status(const std::string& path, int flags, mode_t mode, Fd& fd, struct stat& status);
 
 // 0 for a regular file; EISDIR for a directory, EINVAL for anything else.
-int regular_file_error(const struct stat& status);
+inline int regular_file_error(const struct stat& status) {
+  if (S_ISREG(status.st_mode))
+    return 0;
+  return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+}
 
 // The whole content of the regular file `path` appended to `content`; 0 or
 // errno (regular_file_error's for another type). The open never blocks.
