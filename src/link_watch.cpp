@@ -1,5 +1,9 @@
 #include "link_watch.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,50 +61,204 @@ Edge advance(WatchState& state, const LinkProbe& probe) {
   return Edge::None;
 }
 
-void react(WatchState& state, WatchSystem& system, CommandRunner& runner) {
-  const LinkProbe probe = system.probe();
-  if (probe.kind == LinkProbe::Kind::Failed) {
-    system.complain("Cannot list the network interfaces; the next change looks again");
+namespace {
+
+constexpr std::int64_t kNoLimit = -1;
+
+// What the loop keeps besides the link's state: the start in flight, and the
+// outage it serves.
+struct Watcher {
+  explicit Watcher(WatchSystem& world) : system(world) {}
+
+  WatchSystem& system;
+  WatchState state;
+  std::string last;  // the interface whose loss began the outage
+  // The `systemctl start` in flight.
+  bool running = false;
+  bool killed = false;  // at its time limit
+  std::int64_t deadline = 0;
+  bool again = false;  // a new loss came while it ran
+  std::string again_last;
+  // The outage: a loss not yet served by a started or running pass.
+  bool outage = false;
+  unsigned tries = 0;
+  bool failure_said = false;
+  std::optional<std::int64_t> retry_at;
+};
+
+void end_outage(Watcher& w) {
+  w.outage = false;
+  w.again = false;
+  w.tries = 0;
+  w.failure_said = false;
+  w.retry_at.reset();
+}
+
+std::string start_failure_text(const CommandOutcome& outcome, bool killed) {
+  if (killed) {
+    return "did not end within " + std::to_string(kStartLimitMs / 1000) + " s and was killed";
+  }
+  return outcome_text(outcome);
+}
+
+void start_ended(Watcher& w, const CommandOutcome& outcome);
+
+// Starts the pass's unit, or names the pass that already runs.
+void start_pass(Watcher& w) {
+  const PassLock lock = w.system.pass_lock();
+  if (lock.error == 0 && lock.holder != 0) {
+    w.system.say(lost_text(w.last) + "; a pass is running (PID " + std::to_string(lock.holder) +
+                 "), none started");
+    end_outage(w);
     return;
   }
-  const std::string last = state.name;
-  const Edge edge = advance(state, probe);
+  if (lock.error != 0 && w.tries == 0) {
+    w.system.complain("Cannot read " + lock.failed + ": " + os_error_short(lock.error) +
+                      "; starting a pass all the same");
+  }
+  ++w.tries;
+  if (const int err = w.system.start("systemctl", {"start", "--no-block", std::string(kPassUnit)});
+      err != 0) {
+    CommandOutcome failed;
+    failed.kind = CommandOutcome::Kind::SystemError;
+    failed.error = err;
+    start_ended(w, failed);
+    return;
+  }
+  w.running = true;
+  w.killed = false;
+  w.deadline = w.system.now_ms() + kStartLimitMs;
+}
+
+void start_ended(Watcher& w, const CommandOutcome& outcome) {
+  const bool killed = w.killed;
+  w.running = false;
+  w.killed = false;
+  const std::string unit(kPassUnit);
+  if (outcome.success()) {
+    w.system.say(lost_text(w.last) + ": started " + unit +
+                 (w.tries > 1 ? " (try " + std::to_string(w.tries) + ")" : ""));
+  } else if (!w.failure_said) {
+    // Said once per outage; the tries after it are said only when one works.
+    const bool retried = w.outage && !w.state.connected && !w.again;
+    w.system.complain(lost_text(w.last) + ": systemctl start --no-block " + unit + " " +
+                      start_failure_text(outcome, killed) +
+                      (retried ? "; trying again after 5 s, 30 s, then every 2 min while no "
+                                 "interface is connected"
+                               : ""));
+    w.failure_said = true;
+  }
+  if (w.state.connected) {
+    end_outage(w);
+    return;
+  }
+  if (w.again) {
+    // The loss that came while this start ran is an outage of its own.
+    end_outage(w);
+    w.last = w.again_last;
+    w.outage = true;
+    start_pass(w);
+    return;
+  }
+  if (outcome.success() || !w.outage) {
+    end_outage(w);
+    return;
+  }
+  const std::size_t step = std::min<std::size_t>(w.tries, kRetryDelaysMs.size()) - 1;
+  w.retry_at = w.system.now_ms() + kRetryDelaysMs[step];
+}
+
+// One fresh look after a batch of changes (or when asked to by SIGHUP).
+void look(Watcher& w, bool asked) {
+  const LinkProbe probe = w.system.probe();
+  if (probe.kind == LinkProbe::Kind::Failed) {
+    w.system.complain("Cannot list the network interfaces; the next change looks again");
+    return;
+  }
+  const std::string last = w.state.name;
+  const Edge edge = advance(w.state, probe);
+  if (asked) {
+    w.system.say(std::string("Looking again (SIGHUP): ") + (w.state.connected
+                                                                ? "connected now: " + w.state.name
+                                                                : "no connected interface now"));
+  }
   // One line per return too: the journal then shows each outage whole, and
   // when the watcher saw the link back.
-  if (edge == Edge::Return)
-    system.say("Connected: " + state.name);
+  if (edge == Edge::Return) {
+    w.system.say("Connected: " + w.state.name);
+    // A start still in flight keeps its count of tries for its own line.
+    const unsigned tries = w.tries;
+    const bool failure_said = w.failure_said;
+    end_outage(w);
+    if (w.running) {
+      w.tries = tries;
+      w.failure_said = failure_said;
+    }
+    return;
+  }
   if (edge != Edge::Loss)
     return;
-  const PassLock lock = system.pass_lock();
-  if (lock.error == 0 && lock.holder != 0) {
-    system.say(lost_text(last) + "; a pass is running (PID " + std::to_string(lock.holder) +
-               "), none started");
+  if (w.running) {
+    // Not lost: a new start follows the end of this one.
+    w.again = true;
+    w.again_last = last;
+    w.system.say(lost_text(last) + "; the start before is still running, a new one follows it");
     return;
   }
-  if (lock.error != 0) {
-    system.complain("Cannot read " + lock.failed + ": " + os_error_short(lock.error) +
-                    "; starting a pass all the same");
+  end_outage(w);
+  w.last = last;
+  w.outage = true;
+  start_pass(w);
+}
+
+// The time limit of the start in flight, and the next try.
+void on_time(Watcher& w) {
+  const std::int64_t now = w.system.now_ms();
+  if (w.running && !w.killed && now >= w.deadline) {
+    w.killed = true;
+    w.system.kill_start();
   }
-  const std::string unit(kPassUnit);
-  const CommandOutcome outcome = runner.run_status("systemctl", {"start", "--no-block", unit});
-  if (outcome.success()) {
-    system.say(lost_text(last) + ": started " + unit);
-  } else {
-    system.complain(lost_text(last) + ": systemctl start --no-block " + unit + " " +
-                    outcome_text(outcome));
+  if (!w.running && w.retry_at && now >= *w.retry_at) {
+    w.retry_at.reset();
+    if (w.outage && !w.state.connected)
+      start_pass(w);
   }
 }
 
-int run_watch(WatchSystem& system, CommandRunner& runner) {
+std::int64_t time_left(Watcher& w) {
+  std::optional<std::int64_t> next;
+  if (w.running && !w.killed)
+    next = w.deadline;
+  if (!w.running && w.retry_at)
+    next = next ? std::min(*next, *w.retry_at) : *w.retry_at;
+  if (!next)
+    return kNoLimit;
+  return std::max<std::int64_t>(0, *next - w.system.now_ms());
+}
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+}  // namespace
+
+int run_watch(WatchSystem& system) {
   if (const int err = system.subscribe(); err != 0) {
     system.complain("Cannot subscribe to the kernel's link and address changes: " +
                     os_error_short(err));
     return kExitWatchFailed;
   }
   // Subscribed first: a change during the first look is reported after it.
-  WatchState state;
+  Watcher w(system);
   const LinkProbe first = system.probe();
-  (void)advance(state, first);
+  (void)advance(w.state, first);
   std::string opening = "Orvelta Network Vuzovur watch, version " + std::string(kVersion) +
                         ", watching link and address changes; ";
   switch (first.kind) {
@@ -116,14 +274,31 @@ int run_watch(WatchSystem& system, CommandRunner& runner) {
   }
   system.say(opening);
   for (;;) {
-    const Wake wake = system.wait_for_changes();
-    if (wake.kind == Wake::Kind::Failed) {
-      system.complain("Cannot read link and address changes: " + os_error_short(wake.error));
-      return kExitWatchFailed;
+    const Wake wake = system.wait(time_left(w));
+    switch (wake.kind) {
+      case Wake::Kind::Failed:
+        system.complain("Cannot read link and address changes: " + os_error_short(wake.error));
+        return kExitWatchFailed;
+      case Wake::Kind::Stop:
+        system.say("Stopped by " + signal_name(wake.signal));
+        return kExitWatchStopped;
+      case Wake::Kind::Overflow:
+        system.complain("The kernel dropped link and address changes (ENOBUFS); looking afresh");
+        look(w, false);
+        break;
+      case Wake::Kind::Changes:
+        look(w, false);
+        break;
+      case Wake::Kind::Look:
+        look(w, true);
+        break;
+      case Wake::Kind::StartEnded:
+        start_ended(w, wake.outcome);
+        break;
+      case Wake::Kind::Timeout:
+        break;
     }
-    if (wake.kind == Wake::Kind::Overflow)
-      system.complain("The kernel dropped link and address changes (ENOBUFS); looking afresh");
-    react(state, system, runner);
+    on_time(w);
   }
 }
 

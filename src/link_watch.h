@@ -2,13 +2,18 @@
 // the interfaces afresh, and when the box has just lost its last connected
 // interface it starts one pass through systemd. Only that edge counts: while
 // the network stays down the timer's passes repeat the repair, and while a
-// pass runs (it holds its flock) nothing is started.
+// pass runs (it holds its flock) nothing is started. A start that fails or
+// hangs is tried again while the outage lasts; the loop waits for nothing but
+// the kernel.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interfaces.h"
 #include "process.h"
@@ -47,43 +52,69 @@ struct PassLock {
   std::string failed;  // the path that could not be read
 };
 
-// How a wait for link and address changes ended.
+// What ended a wait.
 struct Wake {
   enum class Kind {
-    Changes,   // one report or more, all taken off the socket
-    Overflow,  // the kernel dropped reports (ENOBUFS): what changed is unknown
-    Failed,    // the socket cannot be read (`error`)
+    Changes,     // one report or more, all taken off the socket
+    Overflow,    // the kernel dropped reports (ENOBUFS): what changed is unknown
+    Failed,      // the socket cannot be read (`error`)
+    StartEnded,  // the command begun by start() ended (`outcome`)
+    Timeout,     // the time asked for passed
+    Stop,        // SIGTERM or SIGINT (`signal`): end cleanly
+    Look,        // SIGHUP: look again and say what is seen
   };
   Kind kind = Kind::Failed;
   int error = 0;
+  CommandOutcome outcome;
+  int signal = 0;
 };
 
 // Everything the watcher needs of the world, so that its loop runs on fakes.
+// Nothing here blocks but wait(), and wait() only in the kernel.
 struct WatchSystem {
   virtual ~WatchSystem() = default;
-  // Subscribes to the kernel's link and address changes: 0 or errno.
+  // Subscribes to the kernel's link and address changes and takes the stop
+  // and look signals and the end of its command over: 0 or errno.
   virtual int subscribe() = 0;
-  // Blocks until the kernel reports changes, then takes every report that
-  // is already queued, so that one batch gets one look.
-  virtual Wake wait_for_changes() = 0;
+  // Blocks until the kernel reports changes (then takes every report that
+  // is already queued, so that one batch gets one look), the command ends,
+  // a signal comes, or `timeout_ms` pass (-1: no limit). Lines that could
+  // not be written are retried meanwhile.
+  virtual Wake wait(std::int64_t timeout_ms) = 0;
+  // A clock that only goes forward, in milliseconds.
+  virtual std::int64_t now_ms() = 0;
   virtual LinkProbe probe() = 0;
   virtual PassLock pass_lock() = 0;
-  virtual void say(std::string_view line) = 0;       // standard output
-  virtual void complain(std::string_view line) = 0;  // standard error
+  // Starts `program` with `args` without waiting for it: 0 or errno. One at
+  // a time; its end comes as a StartEnded wake.
+  virtual int start(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Kills the command begun by start(); its end still comes as StartEnded.
+  virtual void kill_start() = 0;
+  // A line on standard output or standard error. Neither ever blocks: a line
+  // that cannot be written now is dropped and counted, and the count is
+  // said once writing works again.
+  virtual void say(std::string_view line) = 0;
+  virtual void complain(std::string_view line) = 0;
 };
 
 inline constexpr std::string_view kPassUnit = "orvelta-network-vuzovur.service";
+inline constexpr int kExitWatchStopped = 0;
 inline constexpr int kExitWatchFailed = 1;
 
-// One batch handled: a fresh look, and on a loss either the running pass
-// named or `systemctl start --no-block` of the pass's unit. A lock that
-// cannot be read starts the pass all the same: a second pass only says who
-// runs and does nothing.
-void react(WatchState& state, WatchSystem& system, CommandRunner& runner);
+// How long `systemctl start --no-block` may take before it is killed. It
+// only queues a job, but a busy or restarting manager is exactly what an
+// outage brings.
+inline constexpr std::int64_t kStartLimitMs = 30'000;
+// The waits before each new try after a start that failed or was killed,
+// while no interface is connected; the last one repeats.
+inline constexpr std::array<std::int64_t, 3> kRetryDelaysMs{5'000, 30'000, 120'000};
 
 // The watcher: subscribe, a first look (which sets the state and starts
-// nothing), then one reaction per batch until the changes cannot be read.
-// Returns the exit status; it returns only on a failure.
-int run_watch(WatchSystem& system, CommandRunner& runner);
+// nothing), then one look per batch of changes; on a loss, the running pass
+// named or `systemctl start --no-block` of the pass's unit, within its time
+// limit and retried while the outage lasts. Returns the exit status: 0
+// after SIGTERM or SIGINT, kExitWatchFailed when the changes cannot be
+// read.
+int run_watch(WatchSystem& system);
 
 }  // namespace orvelta

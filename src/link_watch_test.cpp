@@ -1,6 +1,7 @@
 #include "link_watch.h"
 
 #include <net/if.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -147,42 +148,82 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the loop, on fakes
 
-// One batch as the fake kernel reports it, with what the next look finds and
-// who holds the lock if the watcher asks.
-struct Batch {
+// One step of the fake world: what ends the watcher's next wait and after how
+// long, what a look after it finds, who holds the lock, and whether a start
+// after it fails to begin.
+struct Step {
   Wake wake;
   LinkProbe look;
   PassLock lock;
+  std::int64_t after_ms = 0;  // a Timeout takes the wait's own limit instead
+  int start_error = 0;
 };
 
-const Wake kChanges{Wake::Kind::Changes, 0};
-const Wake kOverflow{Wake::Kind::Overflow, 0};
+const Wake kChanges{Wake::Kind::Changes, 0, {}, 0};
+const Wake kOverflow{Wake::Kind::Overflow, 0, {}, 0};
+const Wake kTimeout{Wake::Kind::Timeout, 0, {}, 0};
+const Wake kHangup{Wake::Kind::Look, 0, {}, 0};
+Wake ended(CommandOutcome outcome) {
+  return {Wake::Kind::StartEnded, 0, outcome, 0};
+}
+Wake stopped(int signal) {
+  return {Wake::Kind::Stop, 0, {}, signal};
+}
 const PassLock kNoPass{};
 const PassLock kPassRuns{4242, 0, {}};
 const PassLock kLockUnreadable{0, EACCES, "/proc/locks"};
 
-// Records every step into the same list as the fake runner's commands; the
-// batches run out with a read failure, which ends the loop.
+std::string wake_name(const Wake& wake) {
+  switch (wake.kind) {
+    case Wake::Kind::Changes:
+      return "changes";
+    case Wake::Kind::Overflow:
+      return "overflow";
+    case Wake::Kind::Failed:
+      return "failed";
+    case Wake::Kind::StartEnded:
+      return "start ended";
+    case Wake::Kind::Timeout:
+      return "timeout";
+    case Wake::Kind::Stop:
+      return wake.signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    case Wake::Kind::Look:
+      return "SIGHUP";
+  }
+  return "?";
+}
+
+// Records every step in one list: each wait with its limit in milliseconds
+// ("wait 5000: timeout"; none: "wait: changes"), looks, lock reads, starts,
+// kills and lines. Its clock moves only by what the steps say; when the
+// steps run out, the wait fails and the loop ends.
 struct FakeWatchSystem : WatchSystem {
-  FakeWatchSystem(std::vector<std::string>& events, LinkProbe first,
-                  const std::vector<Batch>& batches)
-      : events_(events), first_(std::move(first)), batches_(batches.begin(), batches.end()) {}
+  FakeWatchSystem(std::vector<std::string>& events, LinkProbe first, const std::vector<Step>& steps)
+      : events_(events), first_(std::move(first)), steps_(steps.begin(), steps.end()) {}
 
   int subscribe() override {
     events_.push_back("subscribe");
     return subscribe_error;
   }
-  Wake wait_for_changes() override {
-    if (batches_.empty()) {
-      events_.push_back("wait: failed");
-      return {Wake::Kind::Failed, EBADF};
+  Wake wait(std::int64_t timeout_ms) override {
+    if (steps_.empty()) {
+      events_.push_back("end of row");
+      return {Wake::Kind::Failed, EBADF, {}, 0};
     }
-    current_ = batches_.front();
-    batches_.pop_front();
-    events_.push_back(current_.wake.kind == Wake::Kind::Overflow ? "wait: overflow"
-                                                                 : "wait: changes");
+    current_ = steps_.front();
+    steps_.pop_front();
+    const std::string limit = timeout_ms < 0 ? "" : " " + std::to_string(timeout_ms);
+    events_.push_back("wait" + limit + ": " + wake_name(current_.wake));
+    if (current_.wake.kind == Wake::Kind::Timeout) {
+      EXPECT_GE(timeout_ms, 0) << "a timeout without a limit";
+      now_ += timeout_ms;
+    } else {
+      EXPECT_TRUE(timeout_ms < 0 || current_.after_ms <= timeout_ms) << "a step after the limit";
+      now_ += current_.after_ms;
+    }
     return current_.wake;
   }
+  std::int64_t now_ms() override { return now_; }
   LinkProbe probe() override {
     const LinkProbe look = looked_ ? current_.look : first_;
     looked_ = true;
@@ -203,217 +244,284 @@ struct FakeWatchSystem : WatchSystem {
     events_.push_back("lock");
     return current_.lock;
   }
+  int start(const std::string& program, const std::vector<std::string>& args) override {
+    events_.push_back("start " + testing::command_line(program, args));
+    return current_.start_error;
+  }
+  void kill_start() override { events_.push_back("kill start"); }
   void say(std::string_view line) override { events_.push_back("out: " + std::string(line)); }
   void complain(std::string_view line) override { events_.push_back("err: " + std::string(line)); }
 
   int subscribe_error = 0;
   std::vector<std::string>& events_;
   LinkProbe first_;
-  std::deque<Batch> batches_;
-  Batch current_;
+  std::deque<Step> steps_;
+  Step current_;
   bool looked_ = false;
+  std::int64_t now_ = 1'000'000;
 };
 
 const std::string kOpening = "out: Orvelta Network Vuzovur watch, version " +
                              std::string(kVersion) + ", watching link and address changes; ";
-const std::string kStart = "status systemctl start --no-block orvelta-network-vuzovur.service";
-const std::string kStarted =
-    "out: No connected network interface any more (last: eth0): started "
-    "orvelta-network-vuzovur.service";
+const std::string kOpeningUp = kOpening + "connected now: eth0";
+const std::string kOpeningDown =
+    kOpening + "no connected interface now (the timer's passes repair that)";
+const std::string kStart = "start systemctl start --no-block orvelta-network-vuzovur.service";
+const std::string kLost = "No connected network interface any more (last: eth0)";
+const std::string kStarted = "out: " + kLost + ": started orvelta-network-vuzovur.service";
 const std::string kBack = "out: Connected: eth0";
+const std::string kPassNamed = "out: " + kLost + "; a pass is running (PID 4242), none started";
+const std::string kRetried =
+    "; trying again after 5 s, 30 s, then every 2 min while no interface is connected";
+std::string start_failed(const std::string& how, const std::string& then = kRetried) {
+  return "err: " + kLost + ": systemctl start --no-block orvelta-network-vuzovur.service " + how +
+         then;
+}
 const std::string kReadFailed =
     "err: Cannot read link and address changes: Bad file descriptor "
     "(os error 9)";
+// Up at the first look, then lost in the first batch: the start follows.
+const std::vector<std::string> kUpThenLoss{"probe: eth0", kOpeningUp, "wait: changes",
+                                           "probe: none", "lock",     kStart};
 
 struct LoopCase {
   const char* name;
   LinkProbe first;
-  std::vector<Batch> batches;
+  std::vector<Step> steps;
   std::vector<std::string> events;  // after "subscribe"
-  std::map<std::string, CommandOutcome> outcomes;
+  int status = kExitWatchFailed;    // a failed wait ends the row unless it stops
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+std::vector<std::string> seq(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 class RunWatchTest : public ::testing::TestWithParam<LoopCase> {};
 
-// Each row is one watcher's whole life: every look, lock read, command and
-// line, in order.
+// Each row is one watcher's whole life: every wait and its limit, look, lock
+// read, start, kill and line, in order.
 TEST_P(RunWatchTest, StartsOnePassPerLoss) {
   const LoopCase& c = GetParam();
   std::vector<std::string> events;
-  FakeWatchSystem system(events, c.first, c.batches);
-  testing::FakeCommandRunner runner(events);
-  runner.outcomes = c.outcomes;
-  EXPECT_EQ(kExitWatchFailed, run_watch(system, runner));
+  FakeWatchSystem system(events, c.first, c.steps);
+  EXPECT_EQ(c.status, run_watch(system));
   std::vector<std::string> expected{"subscribe"};
   expected.insert(expected.end(), c.events.begin(), c.events.end());
-  expected.push_back("wait: failed");
-  expected.push_back(kReadFailed);
+  if (c.status == kExitWatchFailed) {
+    expected.push_back("end of row");
+    expected.push_back(kReadFailed);
+  }
   EXPECT_EQ(expected, events);
 }
+
+const Step kLoss{kChanges, kDown, kNoPass};
+const Step kReturn{kChanges, kUp, kNoPass};
+const Step kStartWorks{ended(testing::exited(0)), {}, {}};
+const Step kStartFails{ended(testing::exited(1)), {}, {}};
+const Step kRetryTime{kTimeout, {}, kNoPass};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunWatchTest,
     ::testing::Values(
         LoopCase{"UpThenDownStartsOnce",
                  kUp,
-                 {{kChanges, kDown, kNoPass}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock", kStart, kStarted},
-                 {}},
+                 {kLoss, kStartWorks},
+                 seq({kUpThenLoss, {"wait 30000: start ended", kStarted}})},
         LoopCase{"StaysDownStartsNothing",
                  kDown,
-                 {{kChanges, kDown, kNoPass}, {kChanges, kDown, kNoPass}},
-                 {"probe: none",
-                  kOpening + "no connected interface now (the timer's passes repair that)",
-                  "wait: changes", "probe: none", "wait: changes", "probe: none"},
-                 {}},
-        LoopCase{
-            "DownStaysDownAfterALoss",
-            kUp,
-            {{kChanges, kDown, kNoPass}, {kChanges, kDown, kNoPass}, {kChanges, kDown, kNoPass}},
-            {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-             "lock", kStart, kStarted, "wait: changes", "probe: none", "wait: changes",
-             "probe: none"},
-            {}},
+                 {kLoss, kLoss},
+                 {"probe: none", kOpeningDown, "wait: changes", "probe: none", "wait: changes",
+                  "probe: none"}},
+        LoopCase{"DownStaysDownAfterALoss",
+                 kUp,
+                 {kLoss, kStartWorks, kLoss, kLoss},
+                 seq({kUpThenLoss,
+                      {"wait 30000: start ended", kStarted, "wait: changes", "probe: none",
+                       "wait: changes", "probe: none"}})},
         LoopCase{"ReturnThenLossStartsAgain",
                  kUp,
-                 {{kChanges, kDown, kNoPass}, {kChanges, kUp, kNoPass}, {kChanges, kDown, kNoPass}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock", kStart, kStarted, "wait: changes", "probe: eth0", kBack, "wait: changes",
-                  "probe: none", "lock", kStart, kStarted},
-                 {}},
-        LoopCase{"FromDownReturnThenLoss",
-                 kDown,
-                 {{kChanges, kUp, kNoPass}, {kChanges, kDown, kNoPass}},
-                 {"probe: none",
-                  kOpening + "no connected interface now (the timer's passes repair that)",
-                  "wait: changes", "probe: eth0", kBack, "wait: changes", "probe: none", "lock",
-                  kStart, kStarted},
-                 {}},
+                 {kLoss, kStartWorks, kReturn, kLoss, kStartWorks},
+                 seq({kUpThenLoss,
+                      {"wait 30000: start ended", kStarted, "wait: changes", "probe: eth0", kBack,
+                       "wait: changes", "probe: none", "lock", kStart, "wait 30000: start ended",
+                       kStarted}})},
+        LoopCase{
+            "FromDownReturnThenLoss",
+            kDown,
+            {kReturn, kLoss, kStartWorks},
+            {"probe: none", kOpeningDown, "wait: changes", "probe: eth0", kBack, "wait: changes",
+             "probe: none", "lock", kStart, "wait 30000: start ended", kStarted}},
         LoopCase{"LossWhileAPassRunsStartsNothing",
                  kUp,
                  {{kChanges, kDown, kPassRuns}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock",
-                  "out: No connected network interface any more (last: eth0); a pass is running "
-                  "(PID 4242), none started"},
-                 {}},
+                 {"probe: eth0", kOpeningUp, "wait: changes", "probe: none", "lock", kPassNamed}},
         // The first loss starts a pass, which then holds the lock while the
         // link comes and goes: one start for the lot.
         LoopCase{"FlappingStartsOnePassPerLossAndNoneWhileItRuns",
                  kUp,
-                 {{kChanges, kDown, kNoPass},
+                 {kLoss,
+                  kStartWorks,
                   {kChanges, kUp, kPassRuns},
                   {kChanges, kDown, kPassRuns},
                   {kChanges, kUp, kPassRuns},
                   {kChanges, kDown, kPassRuns},
-                  {kChanges, kUp, kNoPass}},
-                 {"probe: eth0",
-                  kOpening + "connected now: eth0",
-                  "wait: changes",
-                  "probe: none",
-                  "lock",
-                  kStart,
-                  kStarted,
-                  "wait: changes",
-                  "probe: eth0",
-                  kBack,
-                  "wait: changes",
-                  "probe: none",
-                  "lock",
-                  "out: No connected network interface any more (last: eth0); a pass is running "
-                  "(PID 4242), none started",
-                  "wait: changes",
-                  "probe: eth0",
-                  kBack,
-                  "wait: changes",
-                  "probe: none",
-                  "lock",
-                  "out: No connected network interface any more (last: eth0); a pass is running "
-                  "(PID 4242), none started",
-                  "wait: changes",
-                  "probe: eth0",
-                  kBack},
-                 {}},
+                  kReturn},
+                 seq({kUpThenLoss,
+                      {"wait 30000: start ended", kStarted, "wait: changes", "probe: eth0", kBack,
+                       "wait: changes", "probe: none", "lock", kPassNamed, "wait: changes",
+                       "probe: eth0", kBack, "wait: changes", "probe: none", "lock", kPassNamed,
+                       "wait: changes", "probe: eth0", kBack}})},
         // Reports were dropped: what they said is unknown, so the look is
         // fresh, and a loss among them is still one start.
         LoopCase{
             "OverflowLooksAfresh",
             kUp,
-            {{kOverflow, kUp, kNoPass}, {kOverflow, kDown, kNoPass}, {kOverflow, kDown, kNoPass}},
-            {"probe: eth0", kOpening + "connected now: eth0", "wait: overflow",
+            {{kOverflow, kUp, kNoPass},
+             {kOverflow, kDown, kNoPass},
+             kStartWorks,
+             {kOverflow, kDown, kNoPass}},
+            {"probe: eth0", kOpeningUp, "wait: overflow",
              "err: The kernel dropped link and address changes (ENOBUFS); looking afresh",
              "probe: eth0", "wait: overflow",
              "err: The kernel dropped link and address changes (ENOBUFS); looking afresh",
-             "probe: none", "lock", kStart, kStarted, "wait: overflow",
+             "probe: none", "lock", kStart, "wait 30000: start ended", kStarted, "wait: overflow",
              "err: The kernel dropped link and address changes (ENOBUFS); looking afresh",
-             "probe: none"},
-            {}},
-        LoopCase{"FailedLookKeepsTheState",
-                 kUp,
-                 {{kChanges, kFailed, kNoPass}, {kChanges, kDown, kNoPass}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: failed",
-                  "err: Cannot list the network interfaces; the next change looks again",
-                  "wait: changes", "probe: none", "lock", kStart, kStarted},
-                 {}},
+             "probe: none"}},
+        LoopCase{
+            "FailedLookKeepsTheState",
+            kUp,
+            {{kChanges, kFailed, kNoPass}, kLoss, kStartWorks},
+            {"probe: eth0", kOpeningUp, "wait: changes", "probe: failed",
+             "err: Cannot list the network interfaces; the next change looks again",
+             "wait: changes", "probe: none", "lock", kStart, "wait 30000: start ended", kStarted}},
         LoopCase{"FailedFirstLook",
                  kFailed,
-                 {{kChanges, kDown, kNoPass}, {kChanges, kUp, kNoPass}},
+                 {kLoss, kReturn},
                  {"probe: failed", kOpening + "the interfaces cannot be listed yet",
-                  "wait: changes", "probe: none", "wait: changes", "probe: eth0", kBack},
-                 {}},
+                  "wait: changes", "probe: none", "wait: changes", "probe: eth0", kBack}},
         LoopCase{"UnreadableLockStartsAllTheSame",
                  kUp,
-                 {{kChanges, kDown, kLockUnreadable}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock",
-                  "err: Cannot read /proc/locks: Permission denied (os error 13); starting a pass "
-                  "all the same",
-                  kStart, kStarted},
-                 {}},
-        // A start that failed is said; the next start waits for the next loss
-        // (the timer is the backstop).
+                 {{kChanges, kDown, kLockUnreadable}, kStartWorks},
+                 seq({{"probe: eth0", kOpeningUp, "wait: changes", "probe: none", "lock",
+                       "err: Cannot read /proc/locks: Permission denied (os error 13); starting "
+                       "a pass all the same",
+                       kStart, "wait 30000: start ended", kStarted}})},
+        // A start that failed is said once; the tries after it wait 5 s,
+        // 30 s, then 2 min each, and the one that works says so.
+        LoopCase{"FailedStartRetriedWithBackoffThenStarted",
+                 kUp,
+                 {kLoss, kStartFails, kRetryTime, kStartFails, kRetryTime, kStartFails, kRetryTime,
+                  kStartFails, kRetryTime, kStartWorks},
+                 seq({kUpThenLoss,
+                      {"wait 30000: start ended", start_failed("exited with code 1"),
+                       "wait 5000: timeout", "lock", kStart, "wait 30000: start ended",
+                       "wait 30000: timeout", "lock", kStart, "wait 30000: start ended",
+                       "wait 120000: timeout", "lock", kStart, "wait 30000: start ended",
+                       "wait 120000: timeout", "lock", kStart, "wait 30000: start ended",
+                       kStarted + " (try 5)"}})},
+        // The outage ends: so do the tries, and the next loss is a new one,
+        // said again.
         LoopCase{
-            "FailedStartIsSaid",
+            "ReturnEndsTheTries",
             kUp,
-            {{kChanges, kDown, kNoPass}, {kChanges, kDown, kNoPass}},
-            {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-             "lock", kStart,
-             "err: No connected network interface any more (last: eth0): systemctl start "
-             "--no-block orvelta-network-vuzovur.service exited with code 1",
-             "wait: changes", "probe: none"},
-            {{"systemctl start --no-block orvelta-network-vuzovur.service", testing::exited(1)}}},
-        LoopCase{"SystemctlMissing",
+            {kLoss, kStartFails, {kChanges, kUp, kNoPass, 1000}, kLoss, kStartFails},
+            seq({kUpThenLoss,
+                 {"wait 30000: start ended", start_failed("exited with code 1"),
+                  "wait 5000: changes", "probe: eth0", kBack, "wait: changes", "probe: none",
+                  "lock", kStart, "wait 30000: start ended", start_failed("exited with code 1")}})},
+        LoopCase{"TryFindsAPassRunning",
                  kUp,
-                 {{kChanges, kDown, kNoPass}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock", kStart,
-                  "err: No connected network interface any more (last: eth0): systemctl start "
-                  "--no-block orvelta-network-vuzovur.service could not be run: No such file or "
-                  "directory (os error 2)"},
-                 {{"systemctl start --no-block orvelta-network-vuzovur.service",
-                   testing::system_error(ENOENT)}}},
-        LoopCase{"SystemctlKilled",
+                 {kLoss, kStartFails, {kTimeout, {}, kPassRuns}, kLoss},
+                 seq({kUpThenLoss,
+                      {"wait 30000: start ended", start_failed("exited with code 1"),
+                       "wait 5000: timeout", "lock", kPassNamed, "wait: changes", "probe: none"}})},
+        // systemctl hangs: killed at its limit, said, and tried again.
+        LoopCase{
+            "HungStartKilledAtTheLimit",
+            kUp,
+            {kLoss, kRetryTime, {ended(testing::signaled(9)), {}, {}}, kRetryTime, kStartWorks},
+            seq({kUpThenLoss,
+                 {"wait 30000: timeout", "kill start", "wait: start ended",
+                  start_failed("did not end within 30 s and was killed"), "wait 5000: timeout",
+                  "lock", kStart, "wait 30000: start ended", kStarted + " (try 2)"}})},
+        // The link comes back and goes again while systemctl hangs: the
+        // second loss starts a pass as soon as the hung start is gone.
+        LoopCase{
+            "LossDuringAHungStartIsNotLost",
+            kUp,
+            {kLoss,
+             {kChanges, kUp, kNoPass, 1000},
+             {kChanges, kDown, kNoPass, 1000},
+             kRetryTime,
+             {ended(testing::signaled(9)), {}, kNoPass},
+             kStartWorks},
+            seq({kUpThenLoss,
+                 {"wait 30000: changes", "probe: eth0", kBack, "wait 29000: changes", "probe: none",
+                  "out: " + kLost + "; the start before is still running, a new one follows it",
+                  "wait 28000: timeout", "kill start", "wait: start ended",
+                  start_failed("did not end within 30 s and was killed", ""), "lock", kStart,
+                  "wait 30000: start ended", kStarted}})},
+        // A hung start that works in the end is followed by the start the
+        // loss during it asked for.
+        LoopCase{
+            "LossDuringASlowStartStartsAgain",
+            kUp,
+            {kLoss,
+             {kChanges, kUp, kNoPass, 1000},
+             {kChanges, kDown, kNoPass, 1000},
+             {ended(testing::exited(0)), {}, kNoPass, 1000},
+             kStartWorks},
+            seq({kUpThenLoss,
+                 {"wait 30000: changes", "probe: eth0", kBack, "wait 29000: changes", "probe: none",
+                  "out: " + kLost + "; the start before is still running, a new one follows it",
+                  "wait 28000: start ended", kStarted, "lock", kStart, "wait 30000: start ended",
+                  kStarted}})},
+        LoopCase{"SystemctlMissingIsTriedAgain",
                  kUp,
-                 {{kChanges, kDown, kNoPass}},
-                 {"probe: eth0", kOpening + "connected now: eth0", "wait: changes", "probe: none",
-                  "lock", kStart,
-                  "err: No connected network interface any more (last: eth0): systemctl start "
-                  "--no-block orvelta-network-vuzovur.service was killed by signal 9"},
-                 {{"systemctl start --no-block orvelta-network-vuzovur.service",
-                   testing::signaled(9)}}}),
+                 {{kChanges, kDown, kNoPass, 0, ENOENT}, kRetryTime, kStartWorks},
+                 seq({kUpThenLoss,
+                      {start_failed("could not be run: No such file or directory (os error 2)"),
+                       "wait 5000: timeout", "lock", kStart, "wait 30000: start ended",
+                       kStarted + " (try 2)"}})},
+        LoopCase{"SystemctlKilledBySomeoneElse",
+                 kUp,
+                 {kLoss, {ended(testing::signaled(9)), {}, {}}},
+                 seq({kUpThenLoss,
+                      {"wait 30000: start ended", start_failed("was killed by signal 9")}})},
+        // SIGTERM and SIGINT end it cleanly, also with a start in flight
+        // (systemd ends that with the unit) or a try ahead.
+        LoopCase{"SigtermEndsCleanly",
+                 kUp,
+                 {kLoss, {stopped(SIGTERM), {}, {}}},
+                 seq({kUpThenLoss, {"wait 30000: SIGTERM", "out: Stopped by SIGTERM"}}),
+                 kExitWatchStopped},
+        LoopCase{"SigintEndsCleanly",
+                 kDown,
+                 {{stopped(SIGINT), {}, {}}},
+                 {"probe: none", kOpeningDown, "wait: SIGINT", "out: Stopped by SIGINT"},
+                 kExitWatchStopped},
+        // SIGHUP: one look, said, acted on like any batch.
+        LoopCase{"SighupLooksAgain",
+                 kUp,
+                 {{kHangup, kUp, kNoPass}, {kHangup, kDown, kNoPass}, kStartWorks},
+                 {"probe: eth0", kOpeningUp, "wait: SIGHUP", "probe: eth0",
+                  "out: Looking again (SIGHUP): connected now: eth0", "wait: SIGHUP", "probe: none",
+                  "out: Looking again (SIGHUP): no connected interface now", "lock", kStart,
+                  "wait 30000: start ended", kStarted}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunWatch, NoSubscriptionNoLook) {
   std::vector<std::string> events;
   FakeWatchSystem system(events, kUp, {});
   system.subscribe_error = EAFNOSUPPORT;
-  testing::FakeCommandRunner runner(events);
-  EXPECT_EQ(kExitWatchFailed, run_watch(system, runner));
+  EXPECT_EQ(kExitWatchFailed, run_watch(system));
   EXPECT_EQ(std::vector<std::string>(
                 {"subscribe",
                  "err: Cannot subscribe to the kernel's link and address changes: Address family "

@@ -250,14 +250,16 @@ PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
   }
 
   PassOutcome outcome = PassOutcome::Repaired;
+  std::uint8_t cycle = 0;
+  bool restarted = false;
   if (!probe(system, look)) {
     logging::info("No connected network interface detected after {} seconds, will try to repair",
                   announced_seconds);
-    std::uint8_t cycle = 0;
     while (cycle < config.reloadtries) {
       if (probe(system, look)) {
         logging::info("Detected a connected network interface after fix!");
         restart_services(system.commands());
+        restarted = true;
         break;
       }
       log_interface_listing(system.list_interfaces(IndexLookup::Yes));
@@ -282,6 +284,12 @@ PassEnd pass_steps(System& system, const Paths& paths, const LockResult& lock,
     outcome = !config.reboot         ? PassOutcome::NotRepaired
               : reboot.limit_reached ? PassOutcome::RebootLimitReached
                                      : PassOutcome::RebootFailed;
+  } else if (cycle > 0 && !restarted) {
+    // The last cycle's reload brought the link back, so no cycle's probe saw
+    // it: the VPN client may have given up while the link was missing, just
+    // as after a repair that a cycle saw.
+    logging::info("Detected a connected network interface after fix!");
+    restart_services(system.commands());
   }
 
   reset_reboot_counter(system, paths);

@@ -311,6 +311,36 @@ INSTANTIATE_TEST_SUITE_P(
                                 "INFO Detected a connected network interface after fix!"},
                                service_restart(),
                                {kFound, "remove " + kCounter}})},
+                      // The last cycle's reload is the one that works: no cycle's
+                      // probe sees it, the final check does, and the VPN client
+                      // is restarted there, once.
+                      PassCase{
+                          "LastReloadRepairsRestartsAtTheFinalCheck", Config{2, 1, 0, 0, true},
+                          [](FakeSystem& s) { s.link_after_command["modprobe e1000e"] = true; },
+                          seq({{"setup logging", kBannerRecord, kRebootNotice, announce(0),
+                                kNotFound, no_connection(0), kNotFound, listing(), reload(1, 1)},
+                               reload_commands(),
+                               {kFound, "INFO Detected a connected network interface after fix!"},
+                               service_restart(),
+                               {"remove " + kCounter}})},
+                      PassCase{"SecondOfTwoReloadsRepairsAfterThePause",
+                               Config{2, 2, 0, 1000, false},
+                               [](FakeSystem& s) { s.link_at_list_call[5] = true; },
+                               seq({{"setup logging", kBannerRecord, announce(0), kNotFound,
+                                     no_connection(0), kNotFound, listing(), reload(1, 2)},
+                                    reload_commands(),
+                                    {"sleep 1 0", kNotFound, listing(), reload(2, 2)},
+                                    reload_commands(),
+                                    {"sleep 1 0", kFound,
+                                     "INFO Detected a connected network interface after fix!"},
+                                    service_restart(),
+                                    {"remove " + kCounter}})},
+                      // No driver was reloaded in this pass: nothing to restart.
+                      PassCase{"NoReloadNoRestartAtTheFinalCheck",
+                               Config{2, 0, 0, 0, false},
+                               [](FakeSystem& s) { s.link_at_list_call[1] = true; },
+                               {"setup logging", kBannerRecord, announce(0), kNotFound,
+                                no_connection(0), kFound, "remove " + kCounter}},
                       PassCase{"LostAgainBeforeTheFinalCheck", Config{2, 5, 0, 0, true},
                                [](FakeSystem& s) {
                                  s.link_at_list_call[1] = true;

@@ -210,9 +210,13 @@ CommandOutcome outcome_from_wait_status(int status) {
   return outcome;
 }
 
+int start_status(const std::string& program, const std::vector<std::string>& args, pid_t& pid) {
+  return start_child(program, args, StdioRedirect{}, &pid);
+}
+
 CommandOutcome run_status(const std::string& program, const std::vector<std::string>& args) {
   pid_t pid = -1;
-  if (int err = start_child(program, args, StdioRedirect{}, &pid))
+  if (int err = start_status(program, args, pid))
     return system_error(err);
   int status = 0;
   if (int err = wait_child(pid, &status))

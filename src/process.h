@@ -3,6 +3,8 @@
 // signal at its default action (SIGPIPE included) and an empty signal mask.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct CapturedOutput {
   std::string out;
   std::string err;
 };
+
+// The status form's start alone: 0 with `pid` set, or an errno. The caller
+// waits for the child (waitpid), as it sees fit.
+int start_status(const std::string& program, const std::vector<std::string>& args, pid_t& pid);
 
 // Status form: the child inherits standard input, output and error.
 CommandOutcome run_status(const std::string& program, const std::vector<std::string>& args);

@@ -133,9 +133,15 @@ int open_with_status(const std::string& path, int flags, mode_t mode, Fd& fd, st
 }
 
 int read_file(const std::string& path, std::string& content) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid())
-    return errno;
+  // O_NONBLOCK: a FIFO put in the file's place opens at once (and is then
+  // refused) instead of waiting for a writer that never comes.
+  Fd fd;
+  struct stat status {};
+  if (const int err = open_with_status(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, fd, status);
+      err != 0)
+    return err;
+  if (const int err = regular_file_error(status); err != 0)
+    return err;
   return read_all(fd.get(), content);
 }
 
@@ -214,9 +220,16 @@ ReplaceResult replace_file(const std::string& path, std::string_view content) {
 LockResult lock_file(const std::string& path, Fd& held) {
   // O_NOFOLLOW: a link planted at the lock's place cannot make us create
   // another file.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid())
-    return {LockState::Failed, errno, 0};
+  // O_NONBLOCK and the type check: a FIFO or a device there neither blocks
+  // the open nor passes for the lock.
+  Fd fd;
+  struct stat status {};
+  if (const int err = open_with_status(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                                       0644, fd, status);
+      err != 0)
+    return {LockState::Failed, err, 0};
+  if (const int err = regular_file_error(status); err != 0)
+    return {LockState::Failed, err, 0};
   int result = 0;
   while ((result = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
@@ -227,9 +240,8 @@ LockResult lock_file(const std::string& path, Fd& held) {
   const int err = errno;
   if (err != EWOULDBLOCK)
     return {LockState::Failed, err, 0};
-  struct stat status {};
   std::string locks;
-  if (::fstat(fd.get(), &status) != 0 || read_file("/proc/locks", locks) != 0)
+  if (read_file("/proc/locks", locks) != 0)
     return {LockState::Busy, 0, 0};
   return {LockState::Busy, 0, flock_holder(locks, status.st_dev, status.st_ino)};
 }

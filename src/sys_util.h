@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,7 +77,15 @@ int create_directories(const std::string& path);
 // on any failure nothing stays open.
 int open_with_status(const std::string& path, int flags, mode_t mode, Fd& fd, struct stat& status);
 
-// The whole content of `path` appended to `content`; 0 or errno.
+// 0 for a regular file; EISDIR for a directory, EINVAL for anything else.
+inline int regular_file_error(const struct stat& status) {
+  if (S_ISREG(status.st_mode))
+    return 0;
+  return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+}
+
+// The whole content of the regular file `path` appended to `content`; 0 or
+// errno (regular_file_error's for another type). The open never blocks.
 int read_file(const std::string& path, std::string& content);
 
 // Copies the content of `from` over `to`, which keeps `from`'s permissions
@@ -127,9 +136,9 @@ struct LockResult {
   pid_t holder = 0;  // Busy: the holder as the kernel names it; 0 when unknown
 };
 
-// Takes an exclusive flock(2) on `path` (created 0644 less umask) without
-// waiting. The kernel drops it when the last descriptor of that open file
-// closes, which a killed holder cannot prevent; the descriptor is
+// Takes an exclusive flock(2) on the regular file `path` (created 0644 less
+// umask) without waiting; the open never blocks either. The kernel drops it when the last
+// descriptor of that open file closes, which a killed holder cannot prevent; the descriptor is
 // close-on-exec, so no child of the holder keeps it. When another holds it,
 // the kernel's lock table (/proc/locks) names the holder: a PID written into
 // the file could still be missing, or be a dead holder's, just then.

@@ -158,6 +158,7 @@ TEST(LockFile, NamesWhyItCouldNotLock) {
   TempDir dir;
   ASSERT_EQ(0, ::mkdir((dir / "directory").c_str(), 0755));
   ASSERT_EQ(0, ::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()));
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0644));
   const struct {
     const char* name;
     int error;
@@ -166,10 +167,14 @@ TEST(LockFile, NamesWhyItCouldNotLock) {
       {"directory", EISDIR},
       // Never follows a link to create or cut another file.
       {"link", ELOOP},
+      // Opened without waiting for a writer, and refused.
+      {"fifo", EINVAL},
+      {"/dev/null", EINVAL},
   };
   for (const auto& c : cases) {
     Fd held;
-    const LockResult result = lock_file(dir / c.name, held);
+    const std::string path = c.name[0] == '/' ? std::string(c.name) : dir / c.name;
+    const LockResult result = lock_file(path, held);
     EXPECT_EQ(LockState::Failed, result.state) << c.name;
     EXPECT_EQ(c.error, result.error) << c.name;
     EXPECT_FALSE(held.valid()) << c.name;
@@ -198,6 +203,11 @@ TEST(ReadFile, AppendsTheWholeFileOrNamesTheError) {
   EXPECT_EQ("kept:" + big, content);
   EXPECT_EQ(ENOENT, read_file(dir / "missing", content));
   EXPECT_EQ(EISDIR, read_file(dir.path, content));
+  // A FIFO nobody writes, a device: refused at once, never waited on.
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0644));
+  EXPECT_EQ(EINVAL, read_file(dir / "fifo", content));
+  EXPECT_EQ(EINVAL, read_file("/dev/zero", content));
+  EXPECT_EQ("kept:" + big, content);
 }
 
 TEST(MoveFile, RenamesOrCopiesAndKeepsThePermissions) {

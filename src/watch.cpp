@@ -11,7 +11,6 @@
 #include "command_line.h"
 #include "link_watch.h"
 #include "paths.h"
-#include "process.h"
 #include "sys_util.h"
 #include "watch_system.h"
 
@@ -21,15 +20,14 @@ int main(int argc, char** argv) {
     return orvelta::answer_command_line(line, orvelta::watcher_help());
   }
   // A parent that ignores SIGCHLD passes that on through exec, and then
-  // systemctl could not be waited for.
+  // systemctl's end would never be reported.
   (void)::signal(SIGCHLD, SIG_DFL);
   // A journal that went away must fail a write with EPIPE, not end the watcher.
   (void)::signal(SIGPIPE, SIG_IGN);
   try {
     orvelta::RealWatchSystem system(
         orvelta::join_path(orvelta::kDataDirectory, orvelta::kLockFileName));
-    orvelta::SystemCommandRunner runner;
-    return orvelta::run_watch(system, runner);
+    return orvelta::run_watch(system);
   } catch (const std::exception& error) {  // out of memory, in practice
     (void)std::fprintf(stderr, "orvelta-network-vuzovur-watch: %s\n", error.what());
     return orvelta::kExitWatchFailed;

@@ -1,10 +1,16 @@
-// The real side of the link watcher: the rtnetlink subscription, the look at
-// the interfaces, the kernel's lock table, and the two output streams.
+// The real side of the link watcher: the rtnetlink subscription, the signals
+// and the command's end read from a signalfd, all in one poll; the look at
+// the interfaces, the kernel's lock table, and the two output streams, which
+// never block.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "link_watch.h"
 #include "sys_util.h"
@@ -21,33 +27,90 @@ inline constexpr int kLinkEventsBuffer = 1 << 20;
 // IPv6 address groups: 0 or the errno of the step that failed.
 int open_link_events(Fd& events);
 
-// Blocks in recv(2) until one report comes, then takes every report already
-// queued without waiting. ENOBUFS at any point makes it an Overflow; the
-// reports queued after it are taken too.
-Wake wait_link_events(int events);
+// Takes every report already queued on `events` without waiting. ENOBUFS
+// at any point makes it an Overflow; the reports queued after it are taken
+// too.
+Wake take_link_events(int events);
 
 // Who holds a flock on `lock_path`, as the lock table `proc_locks` names it
 // (the file's device and inode). It never takes the lock itself: a shared
 // lock held for a moment could make a starting pass believe another runs.
+// Both must be regular files, and neither open can block.
 PassLock read_pass_lock(const std::string& lock_path,
                         const std::string& proc_locks = "/proc/locks");
 
 // probe_from_list over list_interfaces(IndexLookup::No).
 LinkProbe probe_links();
 
-class RealWatchSystem : public WatchSystem {
+// One output stream of the watcher that never blocks it. A pipe or a socket
+// is made non-blocking (its flags come back with the destructor); anything
+// else is written only when poll says it can take data. A line that cannot
+// be written now is dropped and counted; a line written in part is finished
+// before anything else. Once the stream takes data again, the count is said
+// in a line of its own.
+class LineOutput {
  public:
-  explicit RealWatchSystem(std::string lock_path) : lock_path_(std::move(lock_path)) {}
-  int subscribe() override { return open_link_events(events_); }
-  Wake wait_for_changes() override { return wait_link_events(events_.get()); }
-  LinkProbe probe() override { return probe_links(); }
-  PassLock pass_lock() override { return read_pass_lock(lock_path_); }
-  void say(std::string_view line) override;
-  void complain(std::string_view line) override;
+  explicit LineOutput(int fd);
+  ~LineOutput();
+  LineOutput(const LineOutput&) = delete;
+  LineOutput& operator=(const LineOutput&) = delete;
+
+  void line(std::string_view text);
+  // True while something waits to be written: the wait polls for POLLOUT.
+  bool waiting() const { return !broken_ && (!pending_.empty() || dropped_ > 0); }
+  // The stream can take data: the rest of a line, then the count.
+  void writable();
+  // The stream failed for good (EPIPE, say): stop waiting for it.
+  void broken() { broken_ = true; }
+  int fd() const { return fd_; }
+  std::uint64_t dropped() const { return dropped_; }
 
  private:
+  // Writes `pending_` as far as the stream takes it now; true when all went.
+  bool flush();
+
+  int fd_;
+  int restore_flags_ = -1;
+  bool poll_first_ = false;
+  bool broken_ = false;
+  std::string pending_;
+  std::uint64_t dropped_ = 0;
+};
+
+// The text that says how many lines were dropped.
+std::string dropped_text(std::uint64_t count);
+
+class RealWatchSystem : public WatchSystem {
+ public:
+  explicit RealWatchSystem(std::string lock_path);
+  ~RealWatchSystem() override;
+  RealWatchSystem(const RealWatchSystem&) = delete;
+  RealWatchSystem& operator=(const RealWatchSystem&) = delete;
+
+  // The link events, and SIGTERM, SIGINT, SIGHUP and SIGCHLD blocked and
+  // read from a signalfd (the command starts with an empty mask).
+  int subscribe() override;
+  Wake wait(std::int64_t timeout_ms) override;
+  std::int64_t now_ms() override;
+  LinkProbe probe() override { return probe_links(); }
+  PassLock pass_lock() override { return read_pass_lock(lock_path_); }
+  int start(const std::string& program, const std::vector<std::string>& args) override;
+  void kill_start() override;
+  void say(std::string_view line) override { out_.line(line); }
+  void complain(std::string_view line) override { err_.line(line); }
+
+ private:
+  // The signal that was read, or 0 when none was queued.
+  int take_signal();
+
   std::string lock_path_;
   Fd events_;
+  Fd signals_;
+  bool mask_set_ = false;
+  sigset_t old_mask_{};
+  pid_t child_ = 0;
+  LineOutput out_;
+  LineOutput err_;
 };
 
 }  // namespace orvelta

@@ -137,17 +137,29 @@ fi
 # What it must have: no capability, a read-only file system, netlink and
 # AF_UNIX alone, a restart after a failure, and an [Install] to enable.
 for line in 'CapabilityBoundingSet=' 'NoNewPrivileges=yes' 'ProtectSystem=strict' \
-  'ProtectKernelModules=yes' 'RestrictAddressFamilies=AF_NETLINK AF_UNIX' 'Restart=on-failure' \
+  'ProtectKernelModules=yes' 'RestrictAddressFamilies=AF_NETLINK AF_UNIX' 'Restart=always' \
   'WantedBy=multi-user.target'; do
   grep -qx "$line" "$watch" || {
     echo "FAIL: the watcher's unit lacks the line $line"
     exit 1
   }
 done
-grep -q '^RestartSec=' "$watch" || {
-  echo "FAIL: the watcher's unit has no RestartSec="
+# Restarts alone never use up the start limit, whatever the manager's
+# defaults: each of the three is set, in seconds, and more starts than
+# the limit allows cannot fall in one interval at one per RestartSec=.
+seconds() { sed -n "s/^$1=\([0-9][0-9]*\)s\$/\1/p" "$watch"; }
+restart_sec=$(seconds RestartSec)
+interval=$(seconds StartLimitIntervalSec)
+burst=$(sed -n 's/^StartLimitBurst=\([0-9][0-9]*\)$/\1/p' "$watch")
+if [ -z "$restart_sec" ] || [ -z "$interval" ] || [ -z "$burst" ]; then
+  echo "FAIL: the watcher's unit lacks RestartSec=, StartLimitIntervalSec= or StartLimitBurst= in seconds"
   exit 1
-}
+fi
+if [ "$restart_sec" -lt 1 ] || [ $((interval / restart_sec + 1)) -ge "$burst" ]; then
+  echo "FAIL: restarts every ${restart_sec}s reach the start limit ($burst in ${interval}s)"
+  exit 1
+fi
+echo "watcher restarts: every ${restart_sec}s, at most $((interval / restart_sec + 1)) starts in ${interval}s (limit $burst)"
 # Nothing writable, and no capability brought back.
 for setting in ReadWritePaths StateDirectory LogsDirectory RuntimeDirectory CacheDirectory \
   ConfigurationDirectory AmbientCapabilities; do
@@ -167,4 +179,9 @@ for setting in User DynamicUser PrivateNetwork PrivateUsers ProcSubset; do
     exit 1
   }
 done
+# Enabling the timer enables the watcher too.
+grep -qx 'Also=orvelta-network-vuzovur-watch.service' "$timer" || {
+  echo "FAIL: the timer's [Install] lacks Also=orvelta-network-vuzovur-watch.service"
+  exit 1
+}
 echo "watcher unit verified: $(basename "$watch")"

@@ -478,6 +478,30 @@ while [ "$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)" !
 done
 expect_eq "the watcher after a crash: restarts, state" "1 active" \
   "$(unit orvelta-network-vuzovur-watch.service NRestarts) $(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
+# SIGHUP: a fresh look, said; the same process goes on.
+main_before=$(unit orvelta-network-vuzovur-watch.service MainPID)
+ct systemctl kill --signal=HUP --kill-whom=main orvelta-network-vuzovur-watch.service
+i=0
+while ! watcher | grep -q '^Looking again (SIGHUP): ' && [ "$i" -lt 50 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+expect_eq "the watcher after SIGHUP: said, same process" "yes $main_before" \
+  "$(watcher | grep -q '^Looking again (SIGHUP): ' && echo yes) $(unit orvelta-network-vuzovur-watch.service MainPID)"
+# SIGINT: a clean end (status 0), and Restart=always brings it back all the same.
+ct systemctl kill --signal=INT --kill-whom=main orvelta-network-vuzovur-watch.service
+i=0
+while [ "$(unit orvelta-network-vuzovur-watch.service NRestarts)" != 2 ] && [ "$i" -lt 150 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+i=0
+while [ "$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)" != active ] && [ "$i" -lt 50 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+expect_eq "the watcher after SIGINT: said, restarts, state" "yes 2 active" \
+  "$(watcher | grep -q '^Stopped by SIGINT$' && echo yes) $(unit orvelta-network-vuzovur-watch.service NRestarts) $(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
 live=$(ct systemd-analyze security orvelta-network-vuzovur-watch.service 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 echo "  systemd-analyze security of the running watcher: $live"
 awk -v score="$live" 'BEGIN { exit !(score != "" && score <= 2.0) }' || fail "the watcher's exposure is '$live', above 2.0"
@@ -499,9 +523,11 @@ grep -q ' orvelta_network_vuzovur - Attempting to reboot (1/1)$' "$work/before" 
   fail "the journal of the boot before has no 'Attempting to reboot (1/1)'"
 }
 
-step "timer: enable --now, listed, a random delay, active again after a reboot"
+step "timer: enable --now, listed, a random delay, active again after a reboot, the watcher with it"
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
 ct systemctl enable --now orvelta-network-vuzovur.timer >/dev/null 2>&1 || fail "enable --now exited with $?"
+expect_eq "the watcher enabled with the timer (Also=)" enabled \
+  "$(ct systemctl is-enabled orvelta-network-vuzovur-watch.service || :)"
 timers=$(ct systemctl list-timers --all --no-legend orvelta-network-vuzovur.timer)
 case "$timers" in
   *" orvelta-network-vuzovur.timer "*"orvelta-network-vuzovur.service"*) echo "  $timers" ;;
@@ -514,6 +540,8 @@ echo "  $delay"
 reboot_container
 expect_eq "timer after the reboot" "enabled active" \
   "$(ct systemctl is-enabled orvelta-network-vuzovur.timer || :) $(ct systemctl is-active orvelta-network-vuzovur.timer || :)"
+expect_eq "the watcher after the reboot" "enabled active" \
+  "$(ct systemctl is-enabled orvelta-network-vuzovur-watch.service || :) $(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
 
 step "upgrade to a rebuild: the locally changed configuration stays"
 local_config='{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 150, "reboot": false}'

@@ -13,6 +13,11 @@ config '{"reboottries": 2, "reloadtries": 5, "initialwaittries": 1, "sleeptime":
 inner <<'INNER'
 add_veth_down 192.0.2.1/24
 run_pass road
+# One repair cycle only: its reload is the one that works, and only the
+# final check sees the link back.
+ip link set veth0 down
+set_config '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 10, "reboot": true}'
+run_pass last_reload
 INNER
 
 expect_status road 0
@@ -26,8 +31,21 @@ $(reload_records rmmod:r8125 modprobe:iwlmvm)
 $(expected_repaired)
 INFO Found physical interface [veth0].
 RECORDS
+expect_status last_reload 0
+expect_stderr last_reload ""
+expect_reboots last_reload absent
+expect_records last_reload <<RECORDS
+$(expected_until_repair 1 reboot)
+$(expected_listing veth)
+INFO No network interface detected, attempting to reload drivers (1/1)
+$(reload_records rmmod:r8125 modprobe:iwlmvm)
+$(expected_repaired)
+RECORDS
 expect_calls <<CALLS
 --- road
+$(reload_calls rmmod:r8125)
+service orvelta-vpn-client restart
+--- last_reload
 $(reload_calls rmmod:r8125)
 service orvelta-vpn-client restart
 CALLS

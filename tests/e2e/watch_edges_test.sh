@@ -105,9 +105,10 @@ expect_eq "the starts" "$(for _ in 1 2 3 4 5 6 7; do
 done)" "$(cat "$OUT/calls")"
 # One line per start or held loss, and one per return, none per change.
 expect_eq "the returns said, nothing else" "" "$(grep -v -e '^Connected: veth0$' -e '^No connected network interface any more' \
-  -e 'watching link and address changes' "$OUT/watch.stdout")"
+  -e 'watching link and address changes' -e '^Stopped by SIGTERM$' "$OUT/watch.stdout")"
+expect_eq "a clean stop, said last" "0 Stopped by SIGTERM" "$(cat "$OUT/watch.status") $(tail -n 1 "$OUT/watch.stdout")"
 [ "$(grep -c '^Connected: veth0$' "$OUT/watch.stdout")" -ge 3 ] || fail "fewer than three returns said"
-grep -v '^Connected: ' "$OUT/watch.stdout" >"$OUT/losses.stdout"
+grep -v -e '^Connected: ' -e '^Stopped by SIGTERM$' "$OUT/watch.stdout" >"$OUT/losses.stdout"
 expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
 $start_line
 $start_line

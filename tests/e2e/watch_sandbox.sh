@@ -66,6 +66,27 @@ end_fake_pass() {
   wait_for "the pass's end" "! grep -q FLOCK /proc/locks"
 }
 
+# fake_systemctl_with BODY: the stand-in records as fake_systemctl's does,
+# then runs the shell text BODY, in which $n is its call number (1 for the
+# first); tools by their full paths.
+fake_systemctl_with() {
+  fake_systemctl
+  cat >"$FAKEBIN/systemctl" <<EOF
+#!/bin/sh
+/bin/date +%s%N >>'$OUT/starts'
+echo "systemctl \$*" >>'$OUT/calls'
+n=\$(/usr/bin/wc -l <'$OUT/starts')
+$1
+EOF
+}
+
+# start_gap_ms A B: milliseconds from start A to start B, by the stand-in's
+# clock.
+start_gap_ms() {
+  awk -v a="$1" -v b="$2" 'NR == a { ta = $1 } NR == b { tb = $1 } END { printf "%d", (tb - ta) / 1000000 }' \
+    "$OUT/starts"
+}
+
 # wait_for WHAT CONDITION [SECONDS]: evaluates the shell CONDITION every
 # 10 ms until it holds, for 5 seconds by default; then fails naming WHAT.
 wait_for() {
@@ -122,17 +143,22 @@ veth_connected() {
   ip link set veth0 up
 }
 
-# start_watch: the watcher in the background, PATH the stand-ins alone, its
-# output in OUT/watch.stdout and OUT/watch.stderr; waits for its first line.
+# start_watch [STDOUT]: the watcher in the background, PATH the stand-ins
+# alone, its output in OUT/watch.stdout (or STDOUT, which must end up
+# there) and OUT/watch.stderr; waits for its first line.
 start_watch() {
-  env -i PATH="$FAKEBIN" "$WATCH" >"$OUT/watch.stdout" 2>"$OUT/watch.stderr" &
+  env -i PATH="$FAKEBIN" "$WATCH" >"${1:-$OUT/watch.stdout}" 2>"$OUT/watch.stderr" &
   WATCH_PID=$!
   wait_for "the watcher's first line" "grep -qs 'watching link and address changes' '$OUT/watch.stdout'"
 }
 
+# stop_watch: SIGTERM, then the watcher's exit status into OUT/watch.status
+# (0: a clean stop, which it says as its last line).
 stop_watch() {
   kill -TERM "$WATCH_PID"
-  wait "$WATCH_PID" 2>/dev/null || :
+  _status=0
+  wait "$WATCH_PID" 2>/dev/null || _status=$?
+  echo "$_status" >"$OUT/watch.status"
 }
 
 # hold_pass_lock: a process that holds the pass's flock, as a running pass

@@ -63,8 +63,10 @@ expect_eq "the starts" "systemctl start --no-block orvelta-network-vuzovur.servi
 systemctl start --no-block orvelta-network-vuzovur.service" "$(cat "$OUT/calls")"
 expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
 No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service
-No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service" \
+No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service
+Stopped by SIGTERM" \
   "$(grep -v '^Connected: veth0$' "$OUT/watch.stdout")"
+expect_eq "a clean stop" 0 "$(cat "$OUT/watch.status")"
 # Each storm overflowed the queue at least once, and that is all it said.
 if [ "$(grep -c ENOBUFS "$OUT/watch.stderr")" -lt 2 ]; then
   fail "fewer than two overflows said: [$(cat "$OUT/watch.stderr")]"

@@ -1,0 +1,31 @@
+#!/bin/sh
+# The link watcher when systemctl fails: the first start exits 1, which is
+# said once, with the tries to come; the next try, 5 s later while the box
+# is still without a connected interface, works and says so.
+. "$(dirname "$0")/lib.sh"
+
+watch_inner <<'INNER'
+fake_systemctl_with '[ "$n" -gt 1 ] || exit 1'
+ip addr del 192.0.2.1/24 dev veth0
+wait_starts 1
+wait_for "the second try" "[ \"\$(starts)\" -ge 2 ]" 15
+wait_for "the try said" "grep -q 'started orvelta-network-vuzovur.service (try 2)' '$OUT/watch.stdout'"
+start_gap_ms 1 2 >"$OUT/gap"
+stop_watch
+INNER
+
+lost='No connected network interface any more (last: veth0)'
+expect_eq "the starts" "systemctl start --no-block orvelta-network-vuzovur.service
+systemctl start --no-block orvelta-network-vuzovur.service" "$(cat "$OUT/calls")"
+expect_eq "the failure, said once" "$lost: systemctl start --no-block orvelta-network-vuzovur.service exited with code 1; trying again after 5 s, 30 s, then every 2 min while no interface is connected" \
+  "$(cat "$OUT/watch.stderr")"
+expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+$lost: started orvelta-network-vuzovur.service (try 2)
+Stopped by SIGTERM" "$(cat "$OUT/watch.stdout")"
+gap=$(cat "$OUT/gap")
+echo "from the failed start to the next try: $gap ms (5000 asked)"
+if [ "$gap" -lt 4900 ] || [ "$gap" -ge 8000 ]; then
+  fail "the next try came after $gap ms, not about 5 s"
+fi
+expect_eq "a clean stop" 0 "$(cat "$OUT/watch.status")"
+finish
