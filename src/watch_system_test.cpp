@@ -222,9 +222,10 @@ std::string check_wait() {
 TEST(RealWatchSystemKernel, WaitsForEverythingInOnePoll) {
   if (std::system("command -v ip >/dev/null 2>&1") != 0)
     ORVELTA_SKIP_UNLESS_CI("no ip tool");
-  const testing::ChildReport report = testing::run_in_namespace(CLONE_NEWNET, check_wait);
-  if (report.skipped)
-    ORVELTA_SKIP_UNLESS_CI("no permission for a private network namespace");
+  const testing::ChildReport report =
+      testing::run_in_namespace(CLONE_NEWNET, check_wait, testing::ChildNeeds::Links);
+  if (!report.skipped.empty())
+    ORVELTA_SKIP_UNLESS_CI(report.skipped);
   EXPECT_EQ(report.failures, "");
 }
 
