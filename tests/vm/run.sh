@@ -250,7 +250,7 @@ boot() {
   boot_started=$(date +%s)
   unshare --net -- qemu-system-x86_64 -accel tcg,thread=multi -cpu max -m 1024 -smp 2 -nodefaults \
     -display none -serial "file:$work/$name.console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name orvelta.slow=$slow" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name orvelta.slow=$slow${ORVELTA_VM_DHCP_SLEEPTIME:+ orvelta.dhcp_sleeptime=$ORVELTA_VM_DHCP_SLEEPTIME}" \
     -drive "file=$work/$name.img,if=virtio,format=raw,cache=writeback" \
     -chardev "pipe,id=monitor,path=$work/$name.monitor" -mon chardev=monitor -S "$@" &
   qemu_pid=$!
@@ -334,7 +334,7 @@ collect() {
       details="$trouble; $details"
     }
     report "$scenario" "$verdict" "$details; qemu $boot_seconds s (boot $boot_name)"
-    [ "$verdict" = PASS ] || show_markers "$boot_name"
+    [ "$verdict" = PASS ] || show_markers "$boot_name" | grep -v 'VMTEST dhcp-timeline' || :
   done
   markers "$boot_name" | grep '^VMTEST-RESULT ' | cut -d' ' -f2 | sort -u | while read -r scenario; do
     case " $* " in
