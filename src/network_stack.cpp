@@ -1008,13 +1008,27 @@ std::string carrier_line(const ReloadVerdict& verdict) {
   return {};
 }
 
+std::uint64_t dhcp_sleep_floor(Stack stack) {
+  return stack == Stack::Ifupdown ? kIfupdownDhcpSleepFloorMs : kDhcpSleepFloorMs;
+}
+
 std::string dhcp_too_soon(const std::string& path, const ReloadVerdict& verdict,
                           std::uint64_t sleeptime) {
-  return path + ": warning: " + verdict.adapter.name + " gets its address by DHCP and sleeptime " +
-         std::to_string(sleeptime) + " ms is below " + std::to_string(kDhcpSleepFloorMs) +
-         " ms: a shorter pause can unload the adapter again while the DHCP client still holds "
-         "it, and as \"connected\" means any address, an IPv6 link-local one too, a pass can "
-         "see the link back before the lease comes";
+  const std::string head = path + ": warning: " + verdict.adapter.name +
+                           " gets its address by DHCP and sleeptime " + std::to_string(sleeptime) +
+                           " ms is below " + std::to_string(dhcp_sleep_floor(verdict.stack)) +
+                           " ms: ";
+  if (verdict.stack == Stack::Ifupdown) {
+    return head +
+           "after a reload ifupdown first releases the old lease (ifdown, dhclient -r), then "
+           "starts a new DHCP client, and a reload while that client runs leaves ifupdown "
+           "waiting for the client's timeout (60 s by default), so a shorter pause can fail "
+           "every cycle";
+  }
+  return head +
+         "a shorter pause can unload the adapter again while the DHCP client still holds it, "
+         "and as \"connected\" means any address, an IPv6 link-local one too, a pass can see "
+         "the link back before the lease comes";
 }
 
 std::string names_of(const std::vector<std::string>& names) {
@@ -1082,7 +1096,7 @@ ReloadReport reload_report(const std::string& path, const Box& box, std::uint64_
                            "repair will fail; " +
                            verdict.why);
     } else if (verdict.outcome == Outcome::BroughtBack && verdict.dhcp && reloadtries > 0 &&
-               sleeptime < kDhcpSleepFloorMs) {
+               sleeptime < dhcp_sleep_floor(verdict.stack)) {
       report.err.push_back(dhcp_too_soon(path, verdict, sleeptime));
     }
   }

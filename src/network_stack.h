@@ -25,6 +25,11 @@ namespace orvelta {
 
 // A pause after a reload shorter than this can end before a DHCP lease.
 inline constexpr std::uint64_t kDhcpSleepFloorMs = 10000;
+// ifupdown takes longer: it releases the old lease on the new adapter
+// (ifdown, dhclient -r) before it starts a new DHCP client. Seen from the
+// modprobe to the lease on a busy host: 10.6 s with allow-hotplug, 21.1 s
+// with auto and allow-hotplug.
+inline constexpr std::uint64_t kIfupdownDhcpSleepFloorMs = 30000;
 
 // How deep "source" and "source-directory" of /etc/network/interfaces go.
 inline constexpr int kMaxSourceDepth = 16;

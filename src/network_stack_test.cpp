@@ -683,6 +683,14 @@ std::string dhcp_warning(const std::string& name, std::uint64_t sleeptime) {
          "too, a pass can see the link back before the lease comes";
 }
 
+std::string ifupdown_dhcp_warning(const std::string& name, std::uint64_t sleeptime) {
+  return kWarning + name + " gets its address by DHCP and sleeptime " + std::to_string(sleeptime) +
+         " ms is below 30000 ms: after a reload ifupdown first releases the old lease (ifdown, "
+         "dhclient -r), then starts a new DHCP client, and a reload while that client runs "
+         "leaves ifupdown waiting for the client's timeout (60 s by default), so a shorter pause "
+         "can fail every cycle";
+}
+
 std::string masked(const std::string& untouched, const std::string& adapters) {
   return kWarning + untouched +
          " counts as connected and no reload takes it down: while it is up with an address, a "
@@ -770,8 +778,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {up("eth0")},
                 {"connected now: eth0",
                  "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
-                {dhcp_warning("eth0", 5000)},
+                {ifupdown_dhcp_warning("eth0", 5000)},
                 5000},
+        BoxCase{"ifupdown auto and allow-hotplug by DHCP, the shipped sleeptime",
+                kEth0 + Tree{{kMain, "auto eth0\nallow-hotplug eth0\niface eth0 inet dhcp\n"}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
+                {ifupdown_dhcp_warning("eth0", 10000)}},
+        BoxCase{"ifupdown allow-hotplug by DHCP, sleeptime 29999",
+                kEth0 + Tree{{kMain, "allow-hotplug eth0\niface eth0 inet dhcp\n"}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
+                {ifupdown_dhcp_warning("eth0", 29999)},
+                29999},
+        BoxCase{"ifupdown allow-hotplug by DHCP, sleeptime 30000: no warning",
+                kEth0 + Tree{{kMain, "allow-hotplug eth0\niface eth0 inet dhcp\n"}},
+                {up("eth0")},
+                {"connected now: eth0",
+                 "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug", kIfupdownCarrier},
+                {},
+                30000},
+        BoxCase{
+            "ifupdown allow-hotplug, static, sleeptime 5000: no warning",
+            kEth0 + Tree{{kMain,
+                          "allow-hotplug eth0\niface eth0 inet static\n  address 10.0.0.2/24\n"}},
+            {up("eth0")},
+            {"connected now: eth0", "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug",
+             kIfupdownCarrier},
+            {},
+            5000},
         BoxCase{
             "ifupdown auto only, configured by ifupdown at boot: never",
             kEth0 + Tree{{kDevice, kNmUnmanaged},
