@@ -248,7 +248,8 @@ Wake RealWatchSystem::wait(std::int64_t timeout_ms) {
     }
     int poll_ms = -1;
     if (until >= 0)
-      poll_ms = static_cast<int>(std::clamp<std::int64_t>(until - now_ms(), 0, 24 * 3600 * 1000));
+      poll_ms = static_cast<int>(
+          std::clamp<std::int64_t>(until - now_ms(), 0, std::int64_t{24} * 3600 * 1000));
     const int ready = ::poll(fds, count, poll_ms);
     if (ready < 0) {
       if (errno == EINTR)
