@@ -140,6 +140,7 @@ INNER_PRELUDE
 # manager's sockets cut off, veth0 connected with 192.0.2.1/24, and the
 # watcher started. WATCH names the built watcher.
 watch_inner() {
+  needs_links
   _watch=$(readlink -f "${WATCH:?WATCH must name the built watcher}")
   {
     echo "WATCH='$_watch'"

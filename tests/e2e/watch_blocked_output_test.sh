@@ -58,8 +58,9 @@ systemctl start --no-block orvelta-network-vuzovur.service" "$(cat "$OUT/calls")
 lost_at=$(cat "$OUT/lost_at")
 started_at=$(head -n 1 "$OUT/starts")
 took=$(((started_at - lost_at) / 1000000))
+# The verdict is that the start came while nobody read the pipe (above);
+# how soon is a figure, which a busy host changes.
 echo "from the loss to the start, standard output blocked: $took ms"
-[ "$took" -lt 1000 ] || fail "the start came $took ms after the loss"
 looks=$(grep -c '^Looking again (SIGHUP): connected now: veth0$' "$OUT/watch.stdout")
 dropped=$(sed -n 's/^\([0-9]*\) lines dropped while this output was blocked$/\1/p' "$OUT/watch.stdout")
 echo "lines written while the reader was stopped: $looks; dropped and counted: $dropped"

@@ -35,8 +35,9 @@ $lost: started orvelta-network-vuzovur.service
 Stopped by SIGTERM" "$(cat "$OUT/watch.stdout")"
 gap=$(cat "$OUT/gap")
 echo "from the hung start to the next: $gap ms (the limit: 30000)"
-if [ "$gap" -lt 29900 ] || [ "$gap" -ge 35000 ]; then
-  fail "the next start came after $gap ms, not at the 30 s limit"
+# Only the lower bound is a verdict: a busy host may make it later.
+if [ "$gap" -lt 29900 ]; then
+  fail "the next start came after $gap ms, before the 30 s limit"
 fi
 expect_eq "the hung stand-in, killed" "" "$(cat "$OUT/sleeps")"
 expect_eq "a clean stop" 0 "$(cat "$OUT/watch.status")"

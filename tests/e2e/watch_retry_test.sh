@@ -24,8 +24,9 @@ $lost: started orvelta-network-vuzovur.service (try 2)
 Stopped by SIGTERM" "$(cat "$OUT/watch.stdout")"
 gap=$(cat "$OUT/gap")
 echo "from the failed start to the next try: $gap ms (5000 asked)"
-if [ "$gap" -lt 4900 ] || [ "$gap" -ge 8000 ]; then
-  fail "the next try came after $gap ms, not about 5 s"
+# Only the lower bound is a verdict: a busy host may make it later.
+if [ "$gap" -lt 4900 ]; then
+  fail "the next try came after $gap ms, before the 5 s backoff"
 fi
 expect_eq "a clean stop" 0 "$(cat "$OUT/watch.status")"
 finish

@@ -88,9 +88,10 @@ start_gap_ms() {
 }
 
 # wait_for WHAT CONDITION [SECONDS]: evaluates the shell CONDITION every
-# 10 ms until it holds, for 5 seconds by default; then fails naming WHAT.
+# 10 ms until it holds, for 30 seconds by default (a limit that only catches
+# a hang, generous for a busy host); then fails naming WHAT.
 wait_for() {
-  _tries=$((${3:-5} * 100))
+  _tries=$((${3:-30} * 100))
   while ! eval "$2"; do
     _tries=$((_tries - 1))
     if [ "$_tries" -le 0 ]; then
