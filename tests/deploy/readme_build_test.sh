@@ -11,6 +11,10 @@
 # names.
 #
 #   tests/deploy/readme_build_test.sh
+#   ORVELTA_README_BUILD_OPTIONS= tests/deploy/readme_build_test.sh
+#       the same with the package's tests, as a new user's build runs them
+#       (in a container that has no CAP_NET_ADMIN: the tests that make links
+#       skip); their summary is shown
 #
 # The bare root and the downloaded .deb files are cached in
 # ORVELTA_DEPLOY_CACHE (/var/cache/orvelta-deploy).
@@ -64,7 +68,7 @@ printf '%s\n' "$build" | sed 's/^/    /'
 # shellcheck disable=SC2016 # expanded by the container's shell
 if ! systemd-nspawn --quiet --register=no --keep-unit --directory="$work/root" --chdir="$tree" \
   --bind="$cache_dir/apt-archives:/var/cache/apt/archives" \
-  --setenv=DEBIAN_FRONTEND=noninteractive --setenv=DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+  --setenv=DEBIAN_FRONTEND=noninteractive --setenv=DEB_BUILD_OPTIONS="${ORVELTA_README_BUILD_OPTIONS-nocheck} parallel=$(nproc)" \
   sh -euc "$build" >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" | sed 's/^/    /'
   echo "FAIL: the README's Install commands failed in a bare Debian 12 root"
@@ -75,4 +79,5 @@ if [ ! -f "$work/root/root/src/$package" ]; then
   find "$work/root/root/src" -mindepth 1 -maxdepth 1 -printf "    %f\n"
   exit 1
 fi
+grep -E 'tests passed|tests failed out of|\(Skipped\)|Total Test time' "$work/build.log" | sed 's/^/    /' || :
 echo "  built $package ($(($(date +%s) - started)) s in all); the install command runs in the container test"
