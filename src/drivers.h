@@ -29,6 +29,22 @@ constexpr std::string_view reloaded_module(std::string_view driver) {
   return {};
 }
 
+// The value of the DRIVER= line of a sysfs uevent file (a device's
+// device/uevent); "" without one.
+constexpr std::string_view uevent_driver(std::string_view uevent) {
+  constexpr std::string_view kKey = "DRIVER=";
+  while (!uevent.empty()) {
+    const std::size_t end = uevent.find('\n');
+    const std::string_view line = uevent.substr(0, end);
+    if (line.substr(0, kKey.size()) == kKey)
+      return line.substr(kKey.size());
+    if (end == std::string_view::npos)
+      break;
+    uevent.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 // A driver tool that could not be run: the reload cannot go on, and the
 // caller stops the program with `message` ("<failure text>: <error>").
 struct ToolFailure {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ostream>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,21 @@ TEST(ReloadedModule, MapsTheDriverSysfsShowsToTheModuleReloaded) {
   };
   for (const auto& [driver, module] : cases)
     EXPECT_EQ(reloaded_module(driver), module) << driver;
+}
+
+// The pass and the watcher both take an adapter's driver from its uevent file.
+TEST(UeventDriver, TakesTheDriverLineAlone) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"DRIVER=e1000e\nPCI_CLASS=20000\n", "e1000e"},
+      {"PCI_CLASS=20000\nDRIVER=iwlwifi", "iwlwifi"},
+      {"DEVTYPE=wlan\nOF_DRIVER=x\nDRIVER=alx\n", "alx"},
+      {"PCI_CLASS=20000\n", ""},
+      {"DRIVER=\n", ""},
+      {"", ""},
+      {" DRIVER=e1000e\n", ""},
+  };
+  for (const auto& [uevent, driver] : cases)
+    EXPECT_EQ(uevent_driver(uevent), driver) << uevent;
 }
 
 }  // namespace

@@ -337,6 +337,17 @@ std::string format_ipv6(const std::array<std::uint8_t, 16>& address) {
   return out;
 }
 
+std::string format_network(const IpNetwork& network) {
+  std::string out;
+  if (network.family == IpFamily::V4)
+    append_dotted(out, network.address.data());
+  else
+    append_ipv6(out, network.address);
+  out += '/';
+  append_decimal(out, network.prefix_len);
+  return out;
+}
+
 std::string describe_interface(const Interface& interface) {
   std::string out;
   out.reserve(interface.name.size() + 80 + 50 * interface.networks.size());

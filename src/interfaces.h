@@ -62,6 +62,9 @@ bool probe_connected_interface();
 // RFC 5952 text of an IPv6 address (dotted tail only for IPv4-mapped).
 std::string format_ipv6(const std::array<std::uint8_t, 16>& address);
 
+// "192.0.2.1/24", "fe80::1/64": one network as the listing writes it.
+std::string format_network(const IpNetwork& network);
+
 // The multi-line description text of one interface.
 std::string describe_interface(const Interface& interface);
 

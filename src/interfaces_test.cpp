@@ -672,6 +672,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// The watcher names the address that keeps a box connected as the listing
+// writes it.
+TEST(NetworkText, IsTheListingsText) {
+  const IpNetwork lan = v4("192.0.2.1", 24);
+  const IpNetwork link_local = v6("fe80::5054:ff:fe12:3456", 64);
+  EXPECT_EQ(format_network(lan), "192.0.2.1/24");
+  EXPECT_EQ(format_network(link_local), "fe80::5054:ff:fe12:3456/64");
+  const std::string listing = describe_interface(make("eth0", 0x1, {lan, link_local}));
+  EXPECT_NE(listing.find("inet: " + format_network(lan) + "\n"), std::string::npos) << listing;
+  EXPECT_TRUE(listing.ends_with("inet6: " + format_network(link_local))) << listing;
+}
+
 struct Ipv6Case {
   const char* input;
   const char* text;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers.h"
 #include "os_error.h"
 #include "version.h"
 
@@ -30,16 +31,32 @@ std::string lost_text(const std::string& name) {
   return "No connected network interface any more (last: " + name + ")";
 }
 
+std::string carrier_lost_text(const std::vector<std::string>& adapters, const LinkProbe& probe) {
+  std::string names;
+  for (const std::string& adapter : adapters)
+    names += (names.empty() ? "" : ", ") + adapter;
+  return "No adapter has a carrier any more (last: " + names + "), but " + probe.name +
+         " still counts as connected with " + probe.address + ": no pass started";
+}
+
 }  // namespace
 
-LinkProbe probe_from_list(const InterfaceList& list) {
+LinkProbe probe_from_list(const InterfaceList& list, const DriverOf& driver_of) {
+  LinkProbe probe;
   if (list.empty())
-    return {LinkProbe::Kind::Failed, {}};
+    return probe;
+  probe.kind = LinkProbe::Kind::Disconnected;
   for (const Interface& interface : list) {
-    if (is_connected(interface))
-      return {LinkProbe::Kind::Connected, interface.name};
+    if (probe.kind == LinkProbe::Kind::Disconnected && is_connected(interface)) {
+      probe.kind = LinkProbe::Kind::Connected;
+      probe.name = interface.name;
+      probe.address = format_network(interface.networks.front());
+    }
+    // Only a link with a carrier costs a file read: most have none, or no device.
+    if (has_carrier(interface) && !reloaded_module(driver_of(interface.name)).empty())
+      probe.carriers.push_back(interface.name);
   }
-  return {LinkProbe::Kind::Disconnected, {}};
+  return probe;
 }
 
 Edge advance(WatchState& state, const LinkProbe& probe) {
@@ -59,6 +76,17 @@ Edge advance(WatchState& state, const LinkProbe& probe) {
     }
   }
   return Edge::None;
+}
+
+std::vector<std::string> advance_carriers(WatchState& state, const LinkProbe& probe) {
+  if (probe.kind == LinkProbe::Kind::Failed)
+    return {};
+  std::vector<std::string> had = std::move(state.carriers);
+  state.carriers = probe.carriers;
+  // A loss of the network as well is the ordinary loss, and a pass follows.
+  if (had.empty() || !probe.carriers.empty() || probe.kind != LinkProbe::Kind::Connected)
+    return {};
+  return had;
 }
 
 namespace {
@@ -177,6 +205,7 @@ void look(Watcher& w, bool asked) {
   }
   const std::string last = w.state.name;
   const Edge edge = advance(w.state, probe);
+  const std::vector<std::string> carriers_lost = advance_carriers(w.state, probe);
   if (asked) {
     w.system.say(std::string("Looking again (SIGHUP): ") + (w.state.connected
                                                                 ? "connected now: " + w.state.name
@@ -184,8 +213,11 @@ void look(Watcher& w, bool asked) {
   }
   // One line per return too: the journal then shows each outage whole, and
   // when the watcher saw the link back.
-  if (edge == Edge::Return) {
+  if (edge == Edge::Return)
     w.system.say("Connected: " + w.state.name);
+  if (!carriers_lost.empty())
+    w.system.say(carrier_lost_text(carriers_lost, probe));
+  if (edge == Edge::Return) {
     // A start still in flight keeps its count of tries for its own line.
     const unsigned tries = w.tries;
     const bool failure_said = w.failure_said;
@@ -259,6 +291,7 @@ int run_watch(WatchSystem& system) {
   Watcher w(system);
   const LinkProbe first = system.probe();
   (void)advance(w.state, first);
+  (void)advance_carriers(w.state, first);
   std::string opening = "Orvelta Network Vuzovur watch, version " + std::string(kVersion) +
                         ", watching link and address changes; ";
   switch (first.kind) {

@@ -4,13 +4,16 @@
 // the network stays down the timer's passes repeat the repair, and while a
 // pass runs (it holds its flock) nothing is started. A start that fails or
 // hangs is tried again while the outage lasts; the loop waits for nothing but
-// the kernel.
+// the kernel. The carrier plays no part in that, but when the last adapter of
+// the reloaded drivers loses its carrier while the box still counts as
+// connected, the watcher says so: a pulled cable that no pass will see.
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,18 +27,27 @@ namespace orvelta {
 struct LinkProbe {
   enum class Kind { Connected, Disconnected, Failed };
   Kind kind = Kind::Failed;
-  std::string name;  // Connected: the first connected interface
+  std::string name;     // Connected: the first connected interface
+  std::string address;  // Connected: its first address ("192.0.2.1/24")
+  // The adapters of the reloaded drivers that have a carrier, in list order.
+  std::vector<std::string> carriers;
 };
+
+// The driver that sysfs names for an interface; "" for none (a virtual one,
+// or a file that cannot be read).
+using DriverOf = std::function<std::string(const std::string& name)>;
 
 // The look over a list_interfaces() list. An empty list is a failed
 // enumeration, not a lost network: every network namespace has a loopback.
-LinkProbe probe_from_list(const InterfaceList& list);
+// `driver_of` is asked only about interfaces with a carrier.
+LinkProbe probe_from_list(const InterfaceList& list, const DriverOf& driver_of);
 
 // What the watcher keeps between batches: the last answer that was read.
 // It starts as "not connected", so the first look is never a loss.
 struct WatchState {
   bool connected = false;
-  std::string name;  // the interface last seen connected
+  std::string name;                   // the interface last seen connected
+  std::vector<std::string> carriers;  // the adapters last seen with a carrier
 };
 
 enum class Edge { None, Loss, Return };
@@ -43,6 +55,12 @@ enum class Edge { None, Loss, Return };
 // Moves `state` to what `probe` saw and says whether that was the loss of
 // the last connected interface or a return. A failed look changes nothing.
 Edge advance(WatchState& state, const LinkProbe& probe);
+
+// Moves the adapters with a carrier in `state` to what `probe` saw. When
+// that was the loss of the last carrier while an interface still counts as
+// connected, the loss no pass will see, returns the adapters that had one;
+// else nothing. A failed look changes nothing.
+std::vector<std::string> advance_carriers(WatchState& state, const LinkProbe& probe);
 
 // Who holds the pass lock. No holder and no error: no pass runs (a missing
 // lock file too).
@@ -112,7 +130,8 @@ inline constexpr std::array<std::int64_t, 3> kRetryDelaysMs{5'000, 30'000, 120'0
 // The watcher: subscribe, a first look (which sets the state and starts
 // nothing), then one look per batch of changes; on a loss, the running pass
 // named or `systemctl start --no-block` of the pass's unit, within its time
-// limit and retried while the outage lasts. Returns the exit status: 0
+// limit and retried while the outage lasts; on the loss of the last carrier
+// while still connected, one line. Returns the exit status: 0
 // after SIGTERM or SIGINT, kExitWatchFailed when the changes cannot be
 // read.
 int run_watch(WatchSystem& system);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -19,12 +20,20 @@ namespace {
 
 // --- the look over a list
 
-Interface iface(const std::string& name, std::uint32_t flags, bool address) {
+// IFF_LOWER_UP: the carrier.
+constexpr std::uint32_t kCarrier = 0x10000;
+
+// 192.0.2.1/24 when `address`; then fe80::1/64 when `link_local`.
+Interface iface(const std::string& name, std::uint32_t flags, bool address,
+                bool link_local = false) {
   Interface out;
   out.name = name;
   out.flags = flags;
   if (address)
-    out.networks.push_back(IpNetwork{});
+    out.networks.push_back(IpNetwork{IpFamily::V4, {192, 0, 2, 1}, 24});
+  if (link_local)
+    out.networks.push_back(
+        IpNetwork{IpFamily::V6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64});
   return out;
 }
 
@@ -33,19 +42,37 @@ struct ProbeCase {
   InterfaceList list;
   LinkProbe::Kind kind;
   std::string connected;
+  std::string address = {};
+  std::vector<std::string> carriers = {};
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The drivers as sysfs would name them; the rest have no device.
+const std::map<std::string, std::string> kDrivers{
+    {"eth0", "e1000e"}, {"eth1", "e1000e"}, {"wlan0", "iwlwifi"}, {"ens3", "virtio_net"}};
+
 class ProbeFromListTest : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ProbeFromListTest, AsksWhatThePassAsks) {
   const ProbeCase& c = GetParam();
-  const LinkProbe probe = probe_from_list(c.list);
+  std::vector<std::string> asked;
+  const LinkProbe probe = probe_from_list(c.list, [&](const std::string& name) {
+    asked.push_back(name);
+    const auto found = kDrivers.find(name);
+    return found == kDrivers.end() ? std::string() : found->second;
+  });
   EXPECT_EQ(c.kind, probe.kind);
   EXPECT_EQ(c.connected, probe.name);
+  EXPECT_EQ(c.address, probe.address);
+  EXPECT_EQ(c.carriers, probe.carriers);
+  // Only a link with a carrier costs a read of its driver.
+  for (const Interface& interface : c.list) {
+    const bool was_asked = std::find(asked.begin(), asked.end(), interface.name) != asked.end();
+    EXPECT_EQ(was_asked, has_carrier(interface)) << interface.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,15 +100,48 @@ INSTANTIATE_TEST_SUITE_P(
                   {iface("lo", IFF_UP | IFF_LOOPBACK, true), iface("eth0", 0, true),
                    iface("eth1", IFF_UP, true), iface("eth2", IFF_UP, true)},
                   LinkProbe::Kind::Connected,
-                  "eth1"}),
+                  "eth1",
+                  "192.0.2.1/24"},
+        // The address named is the first: the one the listing shows first.
+        ProbeCase{"LinkLocalAloneKeepsItConnected",
+                  {iface("lo", IFF_UP | IFF_LOOPBACK, true), iface("eth0", IFF_UP, false, true)},
+                  LinkProbe::Kind::Connected,
+                  "eth0",
+                  "fe80::1/64"},
+        // Every adapter of a reloaded driver with a carrier, connected or
+        // not, whatever is connected; iwlwifi's are iwlmvm's.
+        ProbeCase{
+            "CarriersOfTheReloadedDrivers",
+            {iface("lo", IFF_UP | IFF_LOOPBACK | kCarrier, true),
+             iface("docker0", IFF_UP | kCarrier, true), iface("eth0", IFF_UP | kCarrier, false),
+             iface("eth1", IFF_UP, true), iface("wlan0", IFF_UP | kCarrier, true, true),
+             iface("ens3", IFF_UP | kCarrier, true)},
+            LinkProbe::Kind::Connected,
+            "docker0",
+            "192.0.2.1/24",
+            {"eth0", "wlan0"}},
+        // A pulled cable: the carrier goes, the address stays.
+        ProbeCase{"NoCarrierStillConnected",
+                  {iface("lo", IFF_UP | IFF_LOOPBACK | kCarrier, true),
+                   iface("eth0", IFF_UP, true, true)},
+                  LinkProbe::Kind::Connected,
+                  "eth0",
+                  "192.0.2.1/24"},
+        ProbeCase{"CarrierWithoutAddress",
+                  {iface("lo", IFF_UP | IFF_LOOPBACK | kCarrier, true),
+                   iface("eth0", IFF_UP | kCarrier, false)},
+                  LinkProbe::Kind::Disconnected,
+                  "",
+                  "",
+                  {"eth0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the edge, one look at a time
 
-const LinkProbe kUp{LinkProbe::Kind::Connected, "eth0"};
-const LinkProbe kUpOther{LinkProbe::Kind::Connected, "wlan0"};
-const LinkProbe kDown{LinkProbe::Kind::Disconnected, ""};
-const LinkProbe kFailed{LinkProbe::Kind::Failed, ""};
+const LinkProbe kUp{LinkProbe::Kind::Connected, "eth0", "192.0.2.1/24", {}};
+const LinkProbe kUpOther{LinkProbe::Kind::Connected, "wlan0", "192.0.2.1/24", {}};
+const LinkProbe kDown{LinkProbe::Kind::Disconnected, "", "", {}};
+const LinkProbe kFailed{LinkProbe::Kind::Failed, "", "", {}};
 
 struct EdgeCase {
   const char* name;
@@ -144,6 +204,70 @@ INSTANTIATE_TEST_SUITE_P(
                  {Edge::None, Edge::None, Edge::Return},
                  true,
                  "eth0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the carrier, one look at a time
+
+LinkProbe seen(LinkProbe::Kind kind, std::vector<std::string> carriers, std::string name = "eth0") {
+  if (kind != LinkProbe::Kind::Connected)
+    name.clear();
+  return {kind, name, name.empty() ? "" : "192.0.2.1/24", std::move(carriers)};
+}
+
+struct CarrierCase {
+  const char* name;
+  std::vector<LinkProbe> looks;
+  std::vector<std::vector<std::string>> said;  // what each look returned
+};
+
+void PrintTo(const CarrierCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AdvanceCarriersTest : public ::testing::TestWithParam<CarrierCase> {};
+
+TEST_P(AdvanceCarriersTest, OnlyTheLastCarrierUnseen) {
+  const CarrierCase& c = GetParam();
+  WatchState state;
+  std::vector<std::vector<std::string>> said;
+  for (const LinkProbe& probe : c.looks)
+    said.push_back(advance_carriers(state, probe));
+  EXPECT_EQ(c.said, said);
+}
+
+constexpr auto kConnected = LinkProbe::Kind::Connected;
+constexpr auto kNotConnected = LinkProbe::Kind::Disconnected;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdvanceCarriersTest,
+    ::testing::Values(
+        CarrierCase{"CableOutStillConnected",
+                    {seen(kConnected, {"eth0"}), seen(kConnected, {})},
+                    {{}, {"eth0"}}},
+        // Once per loss: the changes after it say nothing, a carrier back
+        // and lost again says it again.
+        CarrierCase{"OncePerLoss",
+                    {seen(kConnected, {"eth0"}), seen(kConnected, {}), seen(kConnected, {}),
+                     seen(kConnected, {"eth0"}), seen(kConnected, {})},
+                    {{}, {"eth0"}, {}, {}, {"eth0"}}},
+        // The first look only sets what is known.
+        CarrierCase{"FirstLookWithoutCarrier", {seen(kConnected, {})}, {{}}},
+        CarrierCase{"OneOfTwoLeft",
+                    {seen(kConnected, {"eth0", "wlan0"}), seen(kConnected, {"wlan0"}),
+                     seen(kConnected, {})},
+                    {{}, {}, {"wlan0"}}},
+        CarrierCase{"BothAtOnce",
+                    {seen(kConnected, {"eth0", "wlan0"}), seen(kConnected, {}, "docker0")},
+                    {{}, {"eth0", "wlan0"}}},
+        // The network went too: the ordinary loss, which starts a pass.
+        CarrierCase{
+            "NotConnectedEither",
+            {seen(kConnected, {"eth0"}), seen(kNotConnected, {}), seen(kConnected, {}, "docker0")},
+            {{}, {}, {}}},
+        CarrierCase{
+            "FailedLookKeepsTheCarriers",
+            {seen(kConnected, {"eth0"}), seen(LinkProbe::Kind::Failed, {}), seen(kConnected, {})},
+            {{}, {}, {"eth0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the loop, on fakes
@@ -227,12 +351,17 @@ struct FakeWatchSystem : WatchSystem {
   LinkProbe probe() override {
     const LinkProbe look = looked_ ? current_.look : first_;
     looked_ = true;
+    std::string carriers;
+    for (const std::string& name : look.carriers)
+      carriers += " " + name;
+    if (!carriers.empty())
+      carriers = ", carrier:" + carriers;
     switch (look.kind) {
       case LinkProbe::Kind::Connected:
-        events_.push_back("probe: " + look.name);
+        events_.push_back("probe: " + look.name + carriers);
         break;
       case LinkProbe::Kind::Disconnected:
-        events_.push_back("probe: none");
+        events_.push_back("probe: none" + carriers);
         break;
       case LinkProbe::Kind::Failed:
         events_.push_back("probe: failed");
@@ -320,6 +449,12 @@ TEST_P(RunWatchTest, StartsOnePassPerLoss) {
   }
   EXPECT_EQ(expected, events);
 }
+
+const LinkProbe kUpCarrier = seen(kConnected, {"eth0"});
+const LinkProbe kCableOut = seen(kConnected, {});
+const std::string kCarrierLost =
+    "out: No adapter has a carrier any more (last: eth0), but eth0 still counts as connected "
+    "with 192.0.2.1/24: no pass started";
 
 const Step kLoss{kChanges, kDown, kNoPass};
 const Step kReturn{kChanges, kUp, kNoPass};
@@ -502,6 +637,51 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLoss, {stopped(SIGTERM), {}, {}}},
                  seq({kUpThenLoss, {"wait 30000: SIGTERM", "out: Stopped by SIGTERM"}}),
                  kExitWatchStopped},
+        // The carrier goes while an address stays: one line per loss, no
+        // start, and the changes after it say nothing more.
+        LoopCase{
+            "CableOutSaidOnceStartsNothing",
+            kUpCarrier,
+            {{kChanges, kCableOut, kNoPass},
+             {kChanges, kCableOut, kNoPass},
+             {kChanges, kUpCarrier, kNoPass},
+             {kChanges, kCableOut, kNoPass},
+             kLoss,
+             kStartWorks},
+            {"probe: eth0, carrier: eth0", kOpeningUp, "wait: changes", "probe: eth0", kCarrierLost,
+             "wait: changes", "probe: eth0", "wait: changes", "probe: eth0, carrier: eth0",
+             "wait: changes", "probe: eth0", kCarrierLost, "wait: changes", "probe: none", "lock",
+             kStart, "wait 30000: start ended", kStarted}},
+        // A bridge keeps the box connected once every adapter's cable is out.
+        LoopCase{
+            "BridgeKeepsItConnected",
+            seen(kConnected, {"eth0", "wlan0"}, "docker0"),
+            {{kChanges, seen(kConnected, {"wlan0"}, "docker0"), kNoPass},
+             {kChanges, seen(kConnected, {}, "docker0"), kNoPass},
+             {kHangup, seen(kConnected, {}, "docker0"), kNoPass}},
+            {"probe: docker0, carrier: eth0 wlan0", kOpening + "connected now: docker0",
+             "wait: changes", "probe: docker0, carrier: wlan0", "wait: changes", "probe: docker0",
+             "out: No adapter has a carrier any more (last: wlan0), but docker0 still counts "
+             "as connected with 192.0.2.1/24: no pass started",
+             "wait: SIGHUP", "probe: docker0",
+             "out: Looking again (SIGHUP): connected now: docker0"}},
+        // Carrier and address gone together: the ordinary loss, and a return
+        // without a carrier is no carrier loss.
+        LoopCase{
+            "CarrierAndNetworkLostTogether",
+            kUpCarrier,
+            {kLoss, kStartWorks, {kChanges, kCableOut, kNoPass}},
+            {"probe: eth0, carrier: eth0", kOpeningUp, "wait: changes", "probe: none", "lock",
+             kStart, "wait 30000: start ended", kStarted, "wait: changes", "probe: eth0", kBack}},
+        // Connected again by another link as the adapter's carrier goes: the
+        // return first, then the carrier.
+        LoopCase{"ReturnAsTheCarrierGoes",
+                 seen(kNotConnected, {"eth0"}),
+                 {{kChanges, seen(kConnected, {}, "docker0"), kNoPass}},
+                 {"probe: none, carrier: eth0", kOpeningDown, "wait: changes", "probe: docker0",
+                  "out: Connected: docker0",
+                  "out: No adapter has a carrier any more (last: eth0), but docker0 still counts "
+                  "as connected with 192.0.2.1/24: no pass started"}},
         LoopCase{"SigintEndsCleanly",
                  kDown,
                  {{stopped(SIGINT), {}, {}}},

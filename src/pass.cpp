@@ -146,20 +146,6 @@ void restart_services(CommandRunner& runner) {
   }
 }
 
-std::string_view uevent_driver(std::string_view uevent) {
-  constexpr std::string_view kKey = "DRIVER=";
-  while (!uevent.empty()) {
-    const std::size_t end = uevent.find('\n');
-    const std::string_view line = uevent.substr(0, end);
-    if (line.substr(0, kKey.size()) == kKey)
-      return line.substr(kKey.size());
-    if (end == std::string_view::npos)
-      break;
-    uevent.remove_prefix(end + 1);
-  }
-  return {};
-}
-
 std::vector<AdapterReport> reloaded_adapters(System& system, const Paths& paths,
                                              const InterfaceList& interfaces) {
   std::vector<AdapterReport> adapters;

@@ -127,9 +127,6 @@ struct LastLook {
   std::string connected;  // the interface it counted as connected; "" for none
 };
 
-// The value of the DRIVER= line of a sysfs uevent file; "" without one.
-std::string_view uevent_driver(std::string_view uevent);
-
 // The interfaces of `look` whose driver a repair reloads, each with its
 // carrier and whether it has an address; the driver is read from
 // `net_class_directory`/NAME/device/uevent.

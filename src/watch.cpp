@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   (void)::signal(SIGPIPE, SIG_IGN);
   try {
     orvelta::RealWatchSystem system(
-        orvelta::join_path(orvelta::kDataDirectory, orvelta::kLockFileName));
+        orvelta::join_path(orvelta::kDataDirectory, orvelta::kLockFileName),
+        orvelta::kNetClassDirectory);
     return orvelta::run_watch(system);
   } catch (const std::exception& error) {  // out of memory, in practice
     (void)std::fprintf(stderr, "orvelta-network-vuzovur-watch: %s\n", error.what());

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "drivers.h"
 #include "interfaces.h"
 #include "process.h"
 #include "sys_util.h"
@@ -81,8 +82,14 @@ PassLock read_pass_lock(const std::string& lock_path, const std::string& proc_lo
   return {flock_holder(text, status.st_dev, status.st_ino), 0, {}};
 }
 
-LinkProbe probe_links() {
-  return probe_from_list(list_interfaces(IndexLookup::No));
+LinkProbe probe_links(const std::string& net_class_directory) {
+  return probe_from_list(list_interfaces(IndexLookup::No), [&](const std::string& name) {
+    // A virtual link has no device directory: no file, no driver.
+    std::string uevent;
+    if (read_file(join_path(join_path(net_class_directory, name), "device/uevent"), uevent) != 0)
+      return std::string();
+    return std::string(uevent_driver(uevent));
+  });
 }
 
 std::string dropped_text(std::uint64_t count) {
@@ -187,8 +194,11 @@ void LineOutput::writable() {
   dropped_ = 0;
 }
 
-RealWatchSystem::RealWatchSystem(std::string lock_path)
-    : lock_path_(std::move(lock_path)), out_(STDOUT_FILENO), err_(STDERR_FILENO) {}
+RealWatchSystem::RealWatchSystem(std::string lock_path, std::string net_class_directory)
+    : lock_path_(std::move(lock_path)),
+      net_class_directory_(std::move(net_class_directory)),
+      out_(STDOUT_FILENO),
+      err_(STDERR_FILENO) {}
 
 RealWatchSystem::~RealWatchSystem() {
   if (mask_set_) {

@@ -39,8 +39,9 @@ Wake take_link_events(int events);
 PassLock read_pass_lock(const std::string& lock_path,
                         const std::string& proc_locks = "/proc/locks");
 
-// probe_from_list over list_interfaces(IndexLookup::No).
-LinkProbe probe_links();
+// probe_from_list over list_interfaces(IndexLookup::No), each driver read
+// from `net_class_directory`/NAME/device/uevent as the pass reads it.
+LinkProbe probe_links(const std::string& net_class_directory);
 
 // One output stream of the watcher that never blocks it. A pipe or a socket
 // is made non-blocking (its flags come back with the destructor); anything
@@ -82,7 +83,7 @@ std::string dropped_text(std::uint64_t count);
 
 class RealWatchSystem : public WatchSystem {
  public:
-  explicit RealWatchSystem(std::string lock_path);
+  RealWatchSystem(std::string lock_path, std::string net_class_directory);
   ~RealWatchSystem() override;
   RealWatchSystem(const RealWatchSystem&) = delete;
   RealWatchSystem& operator=(const RealWatchSystem&) = delete;
@@ -92,7 +93,7 @@ class RealWatchSystem : public WatchSystem {
   int subscribe() override;
   Wake wait(std::int64_t timeout_ms) override;
   std::int64_t now_ms() override;
-  LinkProbe probe() override { return probe_links(); }
+  LinkProbe probe() override { return probe_links(net_class_directory_); }
   PassLock pass_lock() override { return read_pass_lock(lock_path_); }
   int start(const std::string& program, const std::vector<std::string>& args) override;
   void kill_start() override;
@@ -104,6 +105,7 @@ class RealWatchSystem : public WatchSystem {
   int take_signal();
 
   std::string lock_path_;
+  std::string net_class_directory_;
   Fd events_;
   Fd signals_;
   bool mask_set_ = false;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -114,6 +115,17 @@ Wake batch(int fd) {
 
 std::string check_subscription() {
   testing::ChildChecks checks;
+  // wA stands in for an adapter of e1000e, wB for one of a driver no
+  // repair reloads, as sysfs would name them.
+  testing::TempDir net_class;
+  checks.expect_eq(create_directories(net_class / "wA/device"), 0, "wA's device");
+  checks.expect_eq(create_directories(net_class / "wB/device"), 0, "wB's device");
+  checks.expect(
+      testing::write_file(net_class / "wA/device/uevent", "DRIVER=e1000e\nPCI_CLASS=20000\n"),
+      "wA's uevent");
+  checks.expect(testing::write_file(net_class / "wB/device/uevent", "DRIVER=virtio_net\n"),
+                "wB's uevent");
+  const auto probe_links = [&] { return orvelta::probe_links(net_class.path); };
   Fd events;
   checks.expect_eq(open_link_events(events), 0, "open_link_events");
   if (!events.valid())
@@ -152,6 +164,20 @@ std::string check_subscription() {
   checks.expect_eq(queued(events.get()), 0, "the overflow's batch took every queued report");
   checks.expect(run("ip link set wA down"), "ip link set down");
   checks.expect_eq(batch(events.get()).kind, Wake::Kind::Changes, "after overflow");
+
+  // The carrier: wA's comes with its peer, and only wA counts as an adapter
+  // (wB, up with its addresses, may be the connected one then).
+  checks.expect(run("ip addr add 10.9.0.1/24 dev wA && ip link set wA up"), "wA back");
+  LinkProbe look = probe_links();
+  checks.expect_eq(look.address, std::string("10.9.0.1/24"), "the connected one's address");
+  checks.expect(look.carriers.empty(), "no carrier while the peer is down");
+  checks.expect(run("ip link set wB up"), "peer up");
+  look = probe_links();
+  checks.expect(look.carriers == std::vector<std::string>{"wA"}, "wA's carrier alone");
+  checks.expect(run("ip link set wB down"), "peer down");
+  look = probe_links();
+  checks.expect_eq(look.kind, LinkProbe::Kind::Connected, "no carrier, still connected");
+  checks.expect(look.carriers.empty(), "the carrier gone with the peer");
   return checks.failures;
 }
 
@@ -180,7 +206,7 @@ TEST(LinkEventsKernel, AClosedSocketFails) {
 
 std::string check_wait() {
   testing::ChildChecks checks;
-  RealWatchSystem system(testing::TempDir().path + "/lock");
+  RealWatchSystem system(testing::TempDir().path + "/lock", "/sys/class/net");
   checks.expect_eq(system.subscribe(), 0, "subscribe");
   checks.expect_eq(system.wait(0).kind, Wake::Kind::Timeout, "nothing yet");
   const std::int64_t before = system.now_ms();
