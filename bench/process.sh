@@ -21,6 +21,14 @@
 #                 and read back, the rounds split among them (default 7)
 #   REPAIR_RUNS=n timed rounds of the repair cycle (default 300)
 #   RSS_RUNS=n    memory samples of each command, median taken (default 21)
+#   CPUS="a b"    glibc's choices of string functions to measure the connected
+#                 pass under (GLIBC_TUNABLES=glibc.cpu.hwcaps=VALUE for each
+#                 VALUE, "-" for the CPU as it is): peak RSS and time against
+#                 the empty program, beside OLD when given; default: as is,
+#                 as is with the setting read (-NONE, which hides nothing),
+#                 AVX-512 off, AVX2 off, SSE2 alone ("" for none)
+#   CPU_RUNS=n    timed rounds per CPU setting (one session; default 700)
+#   ONLY=cpus     measure the CPU settings alone, then stop
 #
 # Everything runs inside a throwaway network + mount + PID namespace
 # (scripts/sandbox.sh): PATH is a folder of stand-ins for rmmod, modprobe,
@@ -54,6 +62,10 @@ RUNS=${RUNS:-2800}
 SESSIONS=${SESSIONS:-7}
 RSS_RUNS=${RSS_RUNS:-21}
 REPAIR_RUNS=${REPAIR_RUNS:-300}
+AVX512_OFF=-AVX512F,-AVX512VL,-AVX512BW
+CPUS=${CPUS-- -NONE $AVX512_OFF $AVX512_OFF,-AVX2 $AVX512_OFF,-AVX2,-AVX,-SSE4_2,-SSE4_1,-SSSE3,-ERMS}
+CPU_RUNS=${CPU_RUNS:-700}
+ONLY=${ONLY:-}
 
 die() {
   echo "process.sh: $*" >&2
@@ -328,6 +340,10 @@ RUNS='$RUNS'
 SESSIONS='$SESSIONS'
 REPAIR_RUNS='$REPAIR_RUNS'
 RSS_RUNS='$RSS_RUNS'
+CPUS='$CPUS'
+CPU_RUNS='$CPU_RUNS'
+ONLY='$ONLY'
+AVX512_OFF='$AVX512_OFF'
 PERF='$PERF'
 OLD_ARG='$OLD'
 ALSO_ARGS='$ALSO_ARGS'
@@ -342,9 +358,11 @@ FAKEBIN=$WORK/fakebin
 "$IP" link set veth0 up
 
 # The program only ever runs like this: no environment but PATH, and PATH
-# holds the stand-ins alone.
+# holds the stand-ins alone; GLIBC_TUNABLES too while a CPU setting below
+# (TUNABLES) is measured.
+TUNABLES=
 pass() {
-  env -i PATH="$FAKEBIN" "$@"
+  env -i PATH="$FAKEBIN" ${TUNABLES:+"GLIBC_TUNABLES=$TUNABLES"} "$@"
 }
 
 # The first line of a record; the lines of an interface description follow it.
@@ -389,9 +407,81 @@ read_back() {
   "$IP" -o addr >/dev/null
 }
 
+# peak_rss.c above: VmHWM, RssAnon, RssFile, faults, resident code, read from
+# /proc as the process exits.
+memory() {
+  : >"$OUT/memory"
+  sample=0
+  while [ "$sample" -lt "$RSS_RUNS" ]; do
+    # shellcheck disable=SC2048,SC2086 # "ip -o addr" is three words
+    pass "$WORK/peak_rss" $* >>"$OUT/memory" 2>/dev/null || true
+    sample=$((sample + 1))
+  done
+  for field in 1 2 3 4 5; do
+    awk -v f="$field" '{ print $f }' "$OUT/memory" >"$OUT/column"
+    printf '%s ' "$(median "$OUT/column")"
+  done
+  echo
+}
 echo
 echo "=== every binary dropped from the page cache, then run once to read it back"
 read_back
+
+# cpu_name VALUE: what a glibc.cpu.hwcaps setting stands for.
+cpu_name() {
+  case "$1" in
+    -) echo "as is" ;;
+    -NONE) echo "as is, read" ;;
+    "$AVX512_OFF") echo "AVX-512 off" ;;
+    "$AVX512_OFF,-AVX2") echo "AVX2 off" ;;
+    "$AVX512_OFF,-AVX2,-AVX,-SSE4_2,-SSE4_1,-SSSE3,-ERMS") echo "SSE2 alone" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# glibc picks each string function's variant for the CPU it starts on, and
+# where the layout puts each CPU's choice decides how many 64 KiB windows of
+# code a pass maps. GLIBC_TUNABLES makes this CPU choose as an older one
+# would. What glibc runs to read the setting (_dl_tunable_set_hwcaps,
+# __minimal_malloc, __memcmp_sse2; some 4 KiB of code) a real CPU of that kind
+# would not: the layout puts it after every variant, where it may cost a
+# window of its own, so the setting -NONE (glibc ignores the name; nothing
+# changes but the reading) shows that cost alone. The empty program reads the
+# setting too.
+# over_empty INDEX: the wall time of a command over the empty program's, the
+# median of the per-round ratios (the timer gives empty / command).
+over_empty() {
+  awk -v c="$1" '$1 == "ratio" && $2 == c { printf "%.3f", 1 / $3 }' "$OUT/cpu.times"
+}
+if [ -n "$CPUS" ]; then
+  echo
+  echo "=== per CPU setting (GLIBC_TUNABLES=glibc.cpu.hwcaps=...): exact peak RSS, median of"
+  echo "    $RSS_RUNS runs (VmHWM, and in brackets the pages of files, RssFile: the stack's pages"
+  echo "    move the peak by 4 KiB either way from run to run, the code's do not); time against the"
+  echo "    empty program, $CPU_RUNS rounds in turn after a read-back"
+  echo "  load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min; $(nproc) CPUs)"
+  printf '  %-12s %11s %11s %11s %11s %11s\n' "setting" "pass KiB" "${OLD_ARG:+old KiB}" "empty KiB" \
+    "pass/empty" "${OLD_ARG:+old/empty}"
+  for cpu in $CPUS; do
+    TUNABLES=
+    [ "$cpu" = - ] || TUNABLES=glibc.cpu.hwcaps=$cpu
+    read_back >/dev/null
+    # Empty program first: its per-round ratios (empty / each) are inverted.
+    # shellcheck disable=SC2086
+    nice -n -20 env -i PATH="$FAKEBIN" ${TUNABLES:+"GLIBC_TUNABLES=$TUNABLES"} "$WORK/interleave" \
+      "$CPU_RUNS" 50 "$WORK/empty" "$BIN" $OLD_ARG >"$OUT/cpu.times"
+    set -- $(memory "$BIN")
+    peak="$1 ($3)"
+    old_peak=
+    [ -z "$OLD_ARG" ] || { set -- $(memory "$OLD_ARG"); old_peak="$1 ($3)"; }
+    set -- $(memory "$WORK/empty")
+    printf '  %-12s %11s %11s %11s %11s %11s\n' "$(cpu_name "$cpu")" "$peak" "$old_peak" "$1 ($3)" \
+      "$(over_empty 1)" "$([ -z "$OLD_ARG" ] || over_empty 2)"
+  done
+  TUNABLES=
+  echo "  load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ "$ONLY" != cpus ] || exit 0
+fi
 
 # The commands compared, first the program; the old binary last when given.
 # shellcheck disable=SC2086
@@ -461,22 +551,6 @@ done
 
 echo
 echo "=== memory and page faults at the exit stop, median of $RSS_RUNS runs each"
-# peak_rss.c above: VmHWM, RssAnon, RssFile, faults, resident code, read from
-# /proc as the process exits.
-memory() {
-  : >"$OUT/memory"
-  i=0
-  while [ "$i" -lt "$RSS_RUNS" ]; do
-    # shellcheck disable=SC2048,SC2086 # "ip -o addr" is three words
-    pass "$WORK/peak_rss" $* >>"$OUT/memory" 2>/dev/null || true
-    i=$((i + 1))
-  done
-  for field in 1 2 3 4 5; do
-    awk -v f="$field" '{ print $f }' "$OUT/memory" >"$OUT/column"
-    printf '%s ' "$(median "$OUT/column")"
-  done
-  echo
-}
 : >"$OUT/memory.all"
 for command in "$@"; do
   memory "$command" >>"$OUT/memory.all"
@@ -666,6 +740,7 @@ done
 INNER
 
 sandbox_run "$WORK" "$WORK/connected.json" "$WORK/inner.sh"
+[ "$ONLY" != cpus ] || exit 0
 
 echo
 echo "=== this machine"

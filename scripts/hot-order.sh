@@ -189,19 +189,37 @@ done
 shift "$n"
 first_seen "$@" >"$WORK/trace"
 # What the pass runs where glibc chooses otherwise: the same builds traced
-# with the CPU's newer features hidden (no AVX-512; then SSE2 alone), so that
-# the list holds what a pass runs on those CPUs too, next after this CPU's.
+# with the CPU's newer features hidden, one level at a time (no AVX-512; no
+# AVX2, which leaves SSE4.2; SSE2 alone), so that the list holds what a pass
+# runs on those CPUs too, next after this CPU's: each level's variants in
+# turn, so that each CPU's choice lands in as few 64 KiB windows as the hot
+# code leaves room for, the newest (and commonest) level first. A setting
+# that hides nothing (the name NONE, which glibc ignores) shows what glibc
+# runs only to read GLIBC_TUNABLES (_dl_tunable_set_hwcaps, __minimal_malloc,
+# the memcmp it calls): no real CPU runs that, so it goes last, where it
+# pushes no CPU's variants into a window more.
 : >"$WORK/cpus.all"
-for setting in glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW \
+: >"$WORK/reader.all"
+for setting in glibc.cpu.hwcaps=-NONE glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW \
+  glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2 \
   glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-SSE4_2,-SSE4_1,-SSSE3,-ERMS; do
   tunables="GLIBC_TUNABLES=$setting"
   for bin in "$@"; do
     trace "$(readlink -f "$(cat "$bin.bin")")" "$WORK/cpu"
-    cat "$WORK/cpu" >>"$WORK/cpus.all"
+    case "$setting" in
+      *=-NONE) cat "$WORK/cpu" >>"$WORK/reader.all" ;;
+      *) cat "$WORK/cpu" >>"$WORK/cpus.all" ;;
+    esac
   done
 done
 tunables=
-first_seen "$WORK/trace" "$WORK/cpus.all" | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" >"$WORK/cpus"
+first_seen "$WORK/trace" "$WORK/reader.all" | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" \
+  >"$WORK/reader"
+first_seen "$WORK/trace" "$WORK/cpus.all" | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" |
+  awk 'FNR == NR { reader[$1] = 1; next }
+       $1 in reader { last[++n] = $0; next }
+       { print }
+       END { for (i = 1; i <= n; i++) print last[i] }' "$WORK/reader" - >"$WORK/cpus"
 cat "$WORK/trace" "$WORK/cpus" >"$WORK/trace.cpus"
 for trace in "$@"; do
   cat "$trace.repair"
