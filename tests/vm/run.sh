@@ -30,6 +30,12 @@
 #           (the link set down), each must start one pass, from the loss to
 #           the pass's banner; then the fault, the watcher's pass and the
 #           repair with initialwaittries 2, from the fault to the address back.
+#   waits   (networkd; only when ORVELTA_VM_ONLY names it: a measurement, not
+#           a verdict CI needs) the watcher under its unit, and for each
+#           initialwaittries 10, 5, 3 and 2 at the shipped sleeptime: the
+#           fault (address gone, link down) twice, from the fault to the VPN
+#           client restarted, and a 10 s blip (link down, then up), the
+#           driver reloads it caused.
 #   carrier-series  no carrier at the emulated switch (QEMU's monitor on a
 #           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
@@ -283,8 +289,12 @@ boot_adapter() {
   boot "$@" -netdev user,id=lan,restrict=on -device e1000e,netdev=lan,addr=5
 }
 
-# wanted BOOT: BOOT is to run (ORVELTA_VM_ONLY).
+# wanted BOOT: BOOT is to run (ORVELTA_VM_ONLY); a measurement boot
+# (waits) only when named there.
 wanted() {
+  case "$1:${ORVELTA_VM_ONLY-}" in
+    waits:) return 1 ;;
+  esac
   case " ${ORVELTA_VM_ONLY:-$1} " in
     *" $1 "*) return 0 ;;
     *) return 1 ;;
@@ -373,11 +383,13 @@ for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhc
   stack "$name"
   disk "$name"
 done
-# watch: networkd; the scenario starts the shipped watcher unit itself.
-if wanted watch; then
-  stack networkd
-  disk watch
-fi
+# watch and waits: networkd; the scenario starts the shipped watcher unit itself.
+for name in watch waits; do
+  if wanted "$name"; then
+    stack networkd
+    disk "$name"
+  fi
+done
 
 # cut: no adapter, reboot true, the stand-in reboot first on the unit's PATH.
 data=$root/var/lib/orvelta-network-checker
@@ -428,6 +440,7 @@ carrier_when_wanted() {
 run_boot() {
   case $1 in
     networkd) boot_adapter networkd "$((BOOT_LIMIT + 300))" -no-reboot ;;
+    waits) boot_adapter waits "$((BOOT_LIMIT + 1800))" -no-reboot ;;
     cut) boot cut "$BOOT_LIMIT" -nic none -no-reboot ;;
     carrier-series)
       on_start=carrier_off
@@ -446,7 +459,7 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch &
+lane carrier-series networkmanager cut watch waits &
 lanes="$lanes $!"
 lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp &
 lanes="$lanes $!"
@@ -475,6 +488,12 @@ fi
 if wanted ifupdown-auto; then
   echo "  the checker on the ifupdown-auto guest:"
   markers ifupdown-auto | grep '^VMTEST checker ' | sed 's/^VMTEST checker /    /' || :
+fi
+
+if wanted waits; then
+  echo "=== waits: the initial wait against the time to repair and a 10 s blip"
+  collect waits waits
+  markers waits | grep -E '^VMTEST waits ' | sed 's/^VMTEST /  /' || :
 fi
 
 if wanted cut; then
