@@ -108,6 +108,12 @@ first_seen() {
          print; for (i = 1; i <= NF; i++) seen[$i] = 1 }' "$@"
 }
 
+# beyond BASE FILE...: what the FILEs (- for standard input) add to BASE,
+# each function once, in the order first_seen gives.
+beyond() {
+  first_seen "$@" | tail -n +"$(($(wc -l <"$1") + 1))"
+}
+
 # trace BIN OUT: OUT gets the functions of a connected pass of BIN, a pass on
 # a machine that has run it before (log directory and file there) first, then
 # what only the very first pass runs. When writing the list, OUT.repair gets
@@ -143,7 +149,7 @@ INNER
     echo "hot-order: the traced repair cycle of $1 did not reach the reboot step" >&2
     exit 1
   }
-  first_seen "$2" "$WORK/trace.repair" | tail -n +"$(($(wc -l <"$2") + 1))" >"$2.repair"
+  beyond "$2" "$WORK/trace.repair" >"$2.repair"
 }
 
 if [ "$check" = 1 ]; then
@@ -213,9 +219,8 @@ for setting in glibc.cpu.hwcaps=-NONE glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX51
   done
 done
 tunables=
-first_seen "$WORK/trace" "$WORK/reader.all" | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" \
-  >"$WORK/reader"
-first_seen "$WORK/trace" "$WORK/cpus.all" | tail -n +"$(($(wc -l <"$WORK/trace") + 1))" |
+beyond "$WORK/trace" "$WORK/reader.all" >"$WORK/reader"
+beyond "$WORK/trace" "$WORK/cpus.all" |
   awk 'FNR == NR { reader[$1] = 1; next }
        $1 in reader { last[++n] = $0; next }
        { print }
@@ -223,7 +228,7 @@ first_seen "$WORK/trace" "$WORK/cpus.all" | tail -n +"$(($(wc -l <"$WORK/trace")
 cat "$WORK/trace" "$WORK/cpus" >"$WORK/trace.cpus"
 for trace in "$@"; do
   cat "$trace.repair"
-done | first_seen "$WORK/trace.cpus" - | tail -n +"$(($(wc -l <"$WORK/trace.cpus") + 1))" >"$WORK/repair"
+done | beyond "$WORK/trace.cpus" - >"$WORK/repair"
 sort -u "$WORK/symbols.all" >"$WORK/symbols"
 
 # glibc picks one variant of its string functions for the CPU at start-up
