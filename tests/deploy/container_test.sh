@@ -303,6 +303,15 @@ settle() {
     i=$((i + 1))
   done
 }
+# wait_while TENTHS CONDITION: evaluates the shell CONDITION every 0.1 s while
+# it holds, at most TENTHS times; what follows checks the state it waited for.
+wait_while() {
+  i=0
+  while eval "$2" && [ "$i" -lt "$1" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
 program_ran() {
   ct journalctl -q -o cat _SYSTEMD_UNIT=orvelta-network-vuzovur.service + SYSLOG_IDENTIFIER=orvelta-network-vuzovur
 }
@@ -433,22 +442,14 @@ ct touch /etc/orvelta-fake/link-comes-back
 config '{"reboottries": 1, "reloadtries": 2, "initialwaittries": 1, "sleeptime": 200, "reboot": false}'
 ct systemctl enable --now orvelta-network-vuzovur-watch.service >/dev/null 2>&1 || fail "enable --now exited with $?"
 watcher() { ct journalctl -q -o cat --boot -u orvelta-network-vuzovur-watch.service; }
-i=0
-while ! watcher | grep -q 'watching link and address changes; connected now: veth0$' && [ "$i" -lt 50 ]; do
-  sleep 0.2
-  i=$((i + 1))
-done
+wait_while 100 "! watcher | grep -q 'watching link and address changes; connected now: veth0\$'"
 watcher | grep -q 'watching link and address changes; connected now: veth0$' ||
   fail "the watcher did not say it watches, with veth0 connected"
 passes_before=$(unit orvelta-network-vuzovur.service InvocationID)
 lost_at=$(ct date +%s.%N)
 ct ip link set veth0 down
 # The pass runs to its end (the fake modprobe brings the link back).
-i=0
-while [ "$(unit orvelta-network-vuzovur.service InvocationID)" = "$passes_before" ] && [ "$i" -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_while 100 "[ \"\$(unit orvelta-network-vuzovur.service InvocationID)\" = \"\$passes_before\" ]"
 if [ "$(unit orvelta-network-vuzovur.service InvocationID)" = "$passes_before" ]; then
   fail "no pass within 10 s of the loss"
 else
@@ -458,11 +459,7 @@ fi
 banner_at=$(ct journalctl -q -o short-unix "_SYSTEMD_INVOCATION_ID=$(unit orvelta-network-vuzovur.service InvocationID)" |
   head -n 1 | cut -d' ' -f1)
 echo "  from the loss to the pass's banner: $(echo "$lost_at $banner_at" | awk '{ printf "%.0f", ($2 - $1) * 1000 }') ms"
-i=0
-while [ "$(ct systemctl is-active orvelta-network-vuzovur.service || :)" = activating ] && [ "$i" -lt 300 ]; do
-  sleep 0.2
-  i=$((i + 1))
-done
+wait_while 600 "[ \"\$(ct systemctl is-active orvelta-network-vuzovur.service || :)\" = activating ]"
 expect_eq "the started pass's result" success "$(unit orvelta-network-vuzovur.service Result)"
 expect_eq "the watcher's journal: no refusal of the manager or the filter" "" \
   "$(watcher | grep -e 'Access denied' -e 'Interactive authentication required' -e 'Failed to connect to bus' \
@@ -470,36 +467,20 @@ expect_eq "the watcher's journal: no refusal of the manager or the filter" "" \
 # A crash: the unit brings it back.
 ct systemctl kill --signal=SEGV --kill-whom=main orvelta-network-vuzovur-watch.service
 sleep 0.5
-i=0
 # (RestartSec=5s: "activating" until then.)
-while [ "$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)" != active ] && [ "$i" -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_while 150 "[ \"\$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)\" != active ]"
 expect_eq "the watcher after a crash: restarts, state" "1 active" \
   "$(unit orvelta-network-vuzovur-watch.service NRestarts) $(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
 # SIGHUP: a fresh look, said; the same process goes on.
 main_before=$(unit orvelta-network-vuzovur-watch.service MainPID)
 ct systemctl kill --signal=HUP --kill-whom=main orvelta-network-vuzovur-watch.service
-i=0
-while ! watcher | grep -q '^Looking again (SIGHUP): ' && [ "$i" -lt 50 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_while 50 "! watcher | grep -q '^Looking again (SIGHUP): '"
 expect_eq "the watcher after SIGHUP: said, same process" "yes $main_before" \
   "$(watcher | grep -q '^Looking again (SIGHUP): ' && echo yes) $(unit orvelta-network-vuzovur-watch.service MainPID)"
 # SIGINT: a clean end (status 0), and Restart=always brings it back all the same.
 ct systemctl kill --signal=INT --kill-whom=main orvelta-network-vuzovur-watch.service
-i=0
-while [ "$(unit orvelta-network-vuzovur-watch.service NRestarts)" != 2 ] && [ "$i" -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-i=0
-while [ "$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)" != active ] && [ "$i" -lt 50 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_while 150 "[ \"\$(unit orvelta-network-vuzovur-watch.service NRestarts)\" != 2 ]"
+wait_while 50 "[ \"\$(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)\" != active ]"
 expect_eq "the watcher after SIGINT: said, restarts, state" "yes 2 active" \
   "$(watcher | grep -q '^Stopped by SIGINT$' && echo yes) $(unit orvelta-network-vuzovur-watch.service NRestarts) $(ct systemctl is-active orvelta-network-vuzovur-watch.service || :)"
 live=$(ct systemd-analyze security orvelta-network-vuzovur-watch.service 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
