@@ -24,6 +24,15 @@ chroot "$root" systemctl disable --quiet systemd-networkd.service systemd-networ
   NetworkManager.service NetworkManager-wait-online.service NetworkManager-dispatcher.service \
   networking.service
 printf 'auto lo\niface lo inet loopback\n' >"$root/etc/network/interfaces"
+# Nor does anything touch a radio or a carrier on its own: the supplicants,
+# the access point and ifplugd run only where a scenario starts them.
+for unit in wpa_supplicant.service iwd.service hostapd.service ifplugd.service; do
+  if [ -e "$root/lib/systemd/system/$unit" ] || [ -e "$root/etc/init.d/${unit%.service}" ]; then
+    chroot "$root" systemctl disable --quiet "$unit"
+  fi
+done
+printf 'INTERFACES=""\nHOTPLUG_INTERFACES=""\nARGS="-q -f -u0 -d10 -w -I"\nSUSPEND_ACTION="stop"\n' \
+  >"$root/etc/default/ifplugd"
 echo orvelta-vm >"$root/etc/hostname"
 : >"$root/etc/machine-id"
 

@@ -107,6 +107,10 @@ trap 'exit 130' INT TERM
 # ---------------------------------------------------------------------------
 # The cached guest image: a root tarball, its kernel and a small initrd.
 packages=linux-image-amd64,systemd,systemd-sysv,udev,iproute2,kmod,initramfs-tools,zstd,network-manager,ifupdown,isc-dhcp-client
+# ifplugd: ifupdown taking a link down with its carrier; the Wi-Fi pieces: a
+# simulated radio's access point (hostapd, dnsmasq's DHCP), and the stations'
+# supplicants (wpasupplicant, iwd).
+packages=$packages,ifplugd,iw,hostapd,wpasupplicant,iwd,dnsmasq-base
 sources=$(host_sources)
 [ -n "$sources" ] || sources=http://deb.debian.org/debian
 # shellcheck disable=SC2086 # one path per word
