@@ -101,7 +101,7 @@ reboot: true' '' "$(conf floor.conf '[3, 5, 10, 5000, true]')"
 check "the example config" 0 'OK
 reboottries: 3
 reloadtries: 5
-initialwaittries: 10
+initialwaittries: 2
 sleeptime: 10000
 reboot: false' '' "${SOURCE_DIR:-$(dirname "$0")/..}/packaging/orvelta-network-vuzovur.conf"
 

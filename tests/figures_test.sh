@@ -133,6 +133,7 @@ for doc in README.md man/orvelta-network-vuzovur.8.in packaging/orvelta-network-
     '(initialwaittries + 1) × sleeptime[^0-9]\{0,60\}'"$n"' s with the example' "1 $repair_s"
   agree "$doc" "the longest pass" \
     '(initialwaittries + reloadtries) × sleeptime[^0-9]\{0,120\}'"$n"' s with the example' "$pass_max_s"
+  agree "$doc" "a repair by the first reload with the watcher" 'those '"$n"' s after the loss' "$repair_s"
 done
 
 # Where each figure must be said.

@@ -35,7 +35,8 @@
 #           initialwaittries 10, 5, 3 and 2 at the shipped sleeptime: the
 #           fault (address gone, link down) twice, from the fault to the VPN
 #           client restarted, and a 10 s blip (link down, then up), the
-#           driver reloads it caused.
+#           driver reloads it caused. ORVELTA_VM_WAITS=2,3 measures other
+#           values, ORVELTA_VM_FAULTS=5 more faults each.
 #   carrier-series  no carrier at the emulated switch (QEMU's monitor on a
 #           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
@@ -260,7 +261,7 @@ boot() {
   boot_started=$(date +%s)
   unshare --net -- qemu-system-x86_64 -accel tcg,thread=multi -cpu max -m 1024 -smp 2 -nodefaults \
     -display none -serial "file:$work/$name.console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name orvelta.slow=$slow${ORVELTA_VM_DHCP_SLEEPTIME:+ orvelta.dhcp_sleeptime=$ORVELTA_VM_DHCP_SLEEPTIME}" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 rootflags=commit=300 orvelta.boot=$name orvelta.slow=$slow${ORVELTA_VM_DHCP_SLEEPTIME:+ orvelta.dhcp_sleeptime=$ORVELTA_VM_DHCP_SLEEPTIME}${ORVELTA_VM_WAITS:+ orvelta.waits=$ORVELTA_VM_WAITS}${ORVELTA_VM_FAULTS:+ orvelta.faults=$ORVELTA_VM_FAULTS}" \
     -drive "file=$work/$name.img,if=virtio,format=raw,cache=writeback" \
     -chardev "pipe,id=monitor,path=$work/$name.monitor" -mon chardev=monitor -S "$@" &
   qemu_pid=$!
