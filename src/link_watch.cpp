@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "drivers.h"
+#include "metrics.h"
 #include "os_error.h"
 #include "version.h"
 
@@ -112,7 +114,29 @@ struct Watcher {
   unsigned tries = 0;
   bool failure_said = false;
   std::optional<std::int64_t> retry_at;
+  // The textfile's times, and whether its last write failed (said once).
+  WatchReport report;
+  bool textfile_failed = false;
 };
+
+// The textfile anew. A missing directory is a box without a node exporter:
+// nothing to say. A directory flush that failed still left the file in place.
+void write_report(Watcher& w) {
+  const ReplaceResult written = w.system.write_textfile(watch_metrics_text(w.report));
+  const bool no_exporter = written.failed == ReplaceStep::Create && written.error == ENOENT;
+  if (written.failed == ReplaceStep::None || written.failed == ReplaceStep::SyncDirectory ||
+      no_exporter) {
+    if (w.textfile_failed && !no_exporter)
+      w.system.say("The node exporter textfile " + w.system.textfile_path() + " is written again");
+    w.textfile_failed = false;
+    return;
+  }
+  if (!w.textfile_failed) {
+    w.system.complain("Cannot write the node exporter textfile " + w.system.textfile_path() + ": " +
+                      os_error_short(written.error) + "; trying again at the next loss");
+  }
+  w.textfile_failed = true;
+}
 
 void end_outage(Watcher& w) {
   w.outage = false;
@@ -166,6 +190,8 @@ void start_ended(Watcher& w, const CommandOutcome& outcome) {
   if (outcome.success()) {
     w.system.say(lost_text(w.last) + ": started " + unit +
                  (w.tries > 1 ? " (try " + std::to_string(w.tries) + ")" : ""));
+    w.report.last_start_seconds = w.system.wall_seconds();
+    write_report(w);
   } else if (!w.failure_said) {
     // Said once per outage; the tries after it are said only when one works.
     const bool retried = w.outage && !w.state.connected && !w.again;
@@ -230,17 +256,20 @@ void look(Watcher& w, bool asked) {
   }
   if (edge != Edge::Loss)
     return;
+  w.report.last_loss_seconds = w.system.wall_seconds();
   if (w.running) {
     // Not lost: a new start follows the end of this one.
     w.again = true;
     w.again_last = last;
     w.system.say(lost_text(last) + "; the start before is still running, a new one follows it");
+    write_report(w);
     return;
   }
   end_outage(w);
   w.last = last;
   w.outage = true;
   start_pass(w);
+  write_report(w);
 }
 
 // The time limit of the start in flight, and the next try.

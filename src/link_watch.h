@@ -20,6 +20,7 @@
 
 #include "interfaces.h"
 #include "process.h"
+#include "sys_util.h"
 
 namespace orvelta {
 
@@ -101,6 +102,8 @@ struct WatchSystem {
   virtual Wake wait(std::int64_t timeout_ms) = 0;
   // A clock that only goes forward, in milliseconds.
   virtual std::int64_t now_ms() = 0;
+  // The wall clock, in seconds since the epoch.
+  virtual double wall_seconds() = 0;
   virtual LinkProbe probe() = 0;
   virtual PassLock pass_lock() = 0;
   // Starts `program` with `args` without waiting for it: 0 or errno. One at
@@ -113,6 +116,10 @@ struct WatchSystem {
   // said once writing works again.
   virtual void say(std::string_view line) = 0;
   virtual void complain(std::string_view line) = 0;
+  // Replaces the watcher's node exporter textfile (as replace_file does).
+  virtual ReplaceResult write_textfile(std::string_view content) = 0;
+  // Where that textfile is, for the lines about it.
+  virtual std::string textfile_path() = 0;
 };
 
 inline constexpr std::string_view kPassUnit = "orvelta-network-vuzovur.service";
@@ -131,7 +138,10 @@ inline constexpr std::array<std::int64_t, 3> kRetryDelaysMs{5'000, 30'000, 120'0
 // nothing), then one look per batch of changes; on a loss, the running pass
 // named or `systemctl start --no-block` of the pass's unit, within its time
 // limit and retried while the outage lasts; on the loss of the last carrier
-// while still connected, one line. Returns the exit status: 0
+// while still connected, one line. Each loss, and each start systemctl
+// took, goes into the watcher's textfile, without a word when its directory
+// does not exist (no node exporter), said once when it cannot be written
+// until it can again. Returns the exit status: 0
 // after SIGTERM or SIGINT, kExitWatchFailed when the changes cannot be
 // read.
 int run_watch(WatchSystem& system);

@@ -380,8 +380,24 @@ struct FakeWatchSystem : WatchSystem {
   void kill_start() override { events_.push_back("kill start"); }
   void say(std::string_view line) override { events_.push_back("out: " + std::string(line)); }
   void complain(std::string_view line) override { events_.push_back("err: " + std::string(line)); }
+  double wall_seconds() override { return 1.8e9 + static_cast<double>(now_) / 1000; }
+  // Each textfile written, apart from the events: most rows are about these.
+  ReplaceResult write_textfile(std::string_view content) override {
+    textfiles.emplace_back(content);
+    ReplaceResult result;
+    if (!textfile_results.empty()) {
+      result = textfile_results.front();
+      textfile_results.pop_front();
+    }
+    if (result.failed != ReplaceStep::None)
+      events_.push_back("textfile failed");
+    return result;
+  }
+  std::string textfile_path() override { return "/n/watch.prom"; }
 
   int subscribe_error = 0;
+  std::vector<std::string> textfiles;
+  std::deque<ReplaceResult> textfile_results;
   std::vector<std::string>& events_;
   LinkProbe first_;
   std::deque<Step> steps_;
@@ -707,6 +723,104 @@ TEST(RunWatch, NoSubscriptionNoLook) {
                  "err: Cannot subscribe to the kernel's link and address changes: Address family "
                  "not supported by protocol (os error 97)"}),
             events);
+}
+
+// --- the textfile: each loss, and each start systemctl took
+
+// The two times of one textfile, "LOSS START".
+std::string textfile_times(const std::string& text) {
+  const auto value = [&](const std::string& name) {
+    const std::string key = "orvelta_network_vuzovur_" + name + " ";
+    const std::size_t at = text.find("\n" + key);
+    return at == std::string::npos
+               ? std::string("?")
+               : text.substr(at + 1 + key.size(), text.find('\n', at + 1) - at - 1 - key.size());
+  };
+  return value("watch_last_loss_timestamp_seconds") + " " +
+         value("watch_last_start_timestamp_seconds");
+}
+
+struct TextfileCase {
+  const char* name;
+  LinkProbe first;
+  std::vector<Step> steps;
+  std::vector<std::string> written;  // each textfile's times, in order
+};
+
+void PrintTo(const TextfileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WatchTextfileTest : public ::testing::TestWithParam<TextfileCase> {};
+
+TEST_P(WatchTextfileTest, HoldsTheLastLossAndStart) {
+  const TextfileCase& c = GetParam();
+  std::vector<std::string> events;
+  FakeWatchSystem system(events, c.first, c.steps);
+  EXPECT_EQ(kExitWatchFailed, run_watch(system));
+  std::vector<std::string> written;
+  for (const std::string& text : system.textfiles)
+    written.push_back(textfile_times(text));
+  EXPECT_EQ(c.written, written);
+}
+
+// The fake's wall clock is 1800000000 s plus its monotonic one (1000 s at
+// the start); a step takes after_ms.
+INSTANTIATE_TEST_SUITE_P(
+    Table, WatchTextfileTest,
+    ::testing::Values(
+        TextfileCase{"LossThenItsStart",
+                     kUp,
+                     {kLoss, {ended(testing::exited(0)), {}, {}, 250}},
+                     {"1800001000.000 0.000", "1800001000.000 1800001000.250"}},
+        // A running pass serves the loss: the loss alone.
+        TextfileCase{
+            "LossWhileAPassRuns", kUp, {{kChanges, kDown, kPassRuns}}, {"1800001000.000 0.000"}},
+        // A start that failed changes nothing; the retry that works does.
+        TextfileCase{"FailedStartThenRetry",
+                     kUp,
+                     {kLoss, kStartFails, {kTimeout, {}, kNoPass}, kStartWorks},
+                     {"1800001000.000 0.000", "1800001000.000 1800001005.000"}},
+        // A return, or a look that stays down, writes nothing.
+        TextfileCase{"ReturnsAndNoChange", kDown, {kReturn, {kChanges, kUp, kNoPass}}, {}},
+        // The loss during a start is kept; the start after it overwrites the
+        // start time only once it is taken.
+        TextfileCase{"LossDuringAStart",
+                     kUp,
+                     {kLoss,
+                      {kChanges, kUp, kNoPass, 100},
+                      {kChanges, kDown, kNoPass, 100},
+                      kStartWorks,
+                      kStartWorks},
+                     {"1800001000.000 0.000", "1800001000.200 0.000",
+                      "1800001000.200 1800001000.200", "1800001000.200 1800001000.200"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No directory is no node exporter, and not said; any other failure is said
+// once, and the first write that works after it too.
+TEST(WatchTextfile, FailuresSaidOnce) {
+  std::vector<std::string> events;
+  FakeWatchSystem system(
+      events, kUp, {kLoss, kStartWorks, kReturn, kLoss, kStartWorks, kReturn, kLoss, kStartWorks});
+  system.textfile_results = {{ReplaceStep::Create, ENOENT},
+                             {ReplaceStep::Create, ENOENT},
+                             {ReplaceStep::Write, ENOSPC},
+                             {ReplaceStep::Rename, EROFS},
+                             {ReplaceStep::SyncDirectory, EIO}};
+  EXPECT_EQ(kExitWatchFailed, run_watch(system));
+  EXPECT_EQ(6U, system.textfiles.size());
+  std::vector<std::string> said;
+  for (const std::string& event : events) {
+    if (event.find("textfile") != std::string::npos)
+      said.push_back(event);
+  }
+  EXPECT_EQ(std::vector<std::string>(
+                {"textfile failed", "textfile failed", "textfile failed",
+                 "err: Cannot write the node exporter textfile /n/watch.prom: No space left on "
+                 "device (os error 28); trying again at the next loss",
+                 "textfile failed", "textfile failed",
+                 "out: The node exporter textfile /n/watch.prom is written again"}),
+            said);
 }
 
 }  // namespace

@@ -162,4 +162,17 @@ std::string metrics_text(const PassReport& report) {
   return out;
 }
 
+std::string watch_metrics_text(const WatchReport& report) {
+  std::string out;
+  gauge(out, "watch_last_loss_timestamp_seconds",
+        "When the link watcher last saw the box lose its last connected interface (Unix time; 0: "
+        "not since it started).",
+        seconds_text(report.last_loss_seconds));
+  gauge(out, "watch_last_start_timestamp_seconds",
+        "When the link watcher last had a pass started, systemctl taking the start (Unix time; 0: "
+        "not since it started).",
+        seconds_text(report.last_start_seconds));
+  return out;
+}
+
 }  // namespace orvelta

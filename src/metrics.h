@@ -55,4 +55,15 @@ struct PassReport {
 // file for one bad label.
 std::string metrics_text(const PassReport& report);
 
+// What the link watcher saw, for a fleet to tell a loss that no pass
+// followed: wall clock seconds since the epoch, 0 for "not since the watcher
+// started".
+struct WatchReport {
+  double last_loss_seconds = 0;   // the last loss of the last connected interface
+  double last_start_seconds = 0;  // the last start of the pass's unit that systemctl took
+};
+
+// The watcher's textfile: the two times, with their HELP and TYPE lines.
+std::string watch_metrics_text(const WatchReport& report);
+
 }  // namespace orvelta

@@ -88,6 +88,20 @@ TEST(MetricsText, AClockThatWentBackIsNoNegativeDuration) {
 
 // No connected interface: one sample without a label; no adapter: the
 // adapters' metrics with no sample at all.
+TEST(WatchMetricsText, TheWholeTextfile) {
+  EXPECT_EQ(
+      "# HELP orvelta_network_vuzovur_watch_last_loss_timestamp_seconds When the link watcher last "
+      "saw the box lose its last connected interface (Unix time; 0: not since it started).\n"
+      "# TYPE orvelta_network_vuzovur_watch_last_loss_timestamp_seconds gauge\n"
+      "orvelta_network_vuzovur_watch_last_loss_timestamp_seconds 1797548868.161\n"
+      "# HELP orvelta_network_vuzovur_watch_last_start_timestamp_seconds When the link watcher "
+      "last had a pass started, systemctl taking the start (Unix time; 0: not since it "
+      "started).\n"
+      "# TYPE orvelta_network_vuzovur_watch_last_start_timestamp_seconds gauge\n"
+      "orvelta_network_vuzovur_watch_last_start_timestamp_seconds 0.000\n",
+      watch_metrics_text({1797548868.161, 0}));
+}
+
 TEST(MetricsText, NothingConnectedAndNoAdapters) {
   const std::string text = metrics_text(PassReport{});
   EXPECT_NE(std::string::npos,

@@ -13,6 +13,8 @@ inline constexpr const char* kLockFileName = "lock";
 // Debian's prometheus-node-exporter reads *.prom here (its textfile collector).
 inline constexpr const char* kMetricsDirectory = "/var/lib/prometheus/node-exporter";
 inline constexpr const char* kMetricsFileName = "orvelta-network-vuzovur.prom";
+// The link watcher's own textfile, beside the pass's.
+inline constexpr const char* kWatchMetricsFileName = "orvelta-network-vuzovur-watch.prom";
 // Where the kernel shows each interface's device, and so its driver.
 inline constexpr const char* kNetClassDirectory = "/sys/class/net";
 

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   try {
     orvelta::RealWatchSystem system(
         orvelta::join_path(orvelta::kDataDirectory, orvelta::kLockFileName),
-        orvelta::kNetClassDirectory);
+        orvelta::kNetClassDirectory,
+        orvelta::join_path(orvelta::kMetricsDirectory, orvelta::kWatchMetricsFileName));
     return orvelta::run_watch(system);
   } catch (const std::exception& error) {  // out of memory, in practice
     (void)std::fprintf(stderr, "orvelta-network-vuzovur-watch: %s\n", error.what());

@@ -194,9 +194,11 @@ void LineOutput::writable() {
   dropped_ = 0;
 }
 
-RealWatchSystem::RealWatchSystem(std::string lock_path, std::string net_class_directory)
+RealWatchSystem::RealWatchSystem(std::string lock_path, std::string net_class_directory,
+                                 std::string textfile_path)
     : lock_path_(std::move(lock_path)),
       net_class_directory_(std::move(net_class_directory)),
+      textfile_path_(std::move(textfile_path)),
       out_(STDOUT_FILENO),
       err_(STDERR_FILENO) {}
 
@@ -228,6 +230,12 @@ std::int64_t RealWatchSystem::now_ms() {
   timespec now{};
   (void)::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+double RealWatchSystem::wall_seconds() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 int RealWatchSystem::take_signal() {

@@ -83,7 +83,8 @@ std::string dropped_text(std::uint64_t count);
 
 class RealWatchSystem : public WatchSystem {
  public:
-  RealWatchSystem(std::string lock_path, std::string net_class_directory);
+  RealWatchSystem(std::string lock_path, std::string net_class_directory,
+                  std::string textfile_path);
   ~RealWatchSystem() override;
   RealWatchSystem(const RealWatchSystem&) = delete;
   RealWatchSystem& operator=(const RealWatchSystem&) = delete;
@@ -93,12 +94,17 @@ class RealWatchSystem : public WatchSystem {
   int subscribe() override;
   Wake wait(std::int64_t timeout_ms) override;
   std::int64_t now_ms() override;
+  double wall_seconds() override;
   LinkProbe probe() override { return probe_links(net_class_directory_); }
   PassLock pass_lock() override { return read_pass_lock(lock_path_); }
   int start(const std::string& program, const std::vector<std::string>& args) override;
   void kill_start() override;
   void say(std::string_view line) override { out_.line(line); }
   void complain(std::string_view line) override { err_.line(line); }
+  ReplaceResult write_textfile(std::string_view content) override {
+    return replace_file(textfile_path_, content);
+  }
+  std::string textfile_path() override { return textfile_path_; }
 
  private:
   // The signal that was read, or 0 when none was queued.
@@ -106,6 +112,7 @@ class RealWatchSystem : public WatchSystem {
 
   std::string lock_path_;
   std::string net_class_directory_;
+  std::string textfile_path_;
   Fd events_;
   Fd signals_;
   bool mask_set_ = false;

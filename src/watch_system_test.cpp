@@ -206,7 +206,8 @@ TEST(LinkEventsKernel, AClosedSocketFails) {
 
 std::string check_wait() {
   testing::ChildChecks checks;
-  RealWatchSystem system(testing::TempDir().path + "/lock", "/sys/class/net");
+  const std::string dir = testing::TempDir().path;
+  RealWatchSystem system(dir + "/lock", "/sys/class/net", dir + "/watch.prom");
   checks.expect_eq(system.subscribe(), 0, "subscribe");
   checks.expect_eq(system.wait(0).kind, Wake::Kind::Timeout, "nothing yet");
   const std::int64_t before = system.now_ms();

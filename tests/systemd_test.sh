@@ -160,8 +160,14 @@ if [ "$restart_sec" -lt 1 ] || [ $((interval / restart_sec + 1)) -ge "$burst" ];
   exit 1
 fi
 echo "watcher restarts: every ${restart_sec}s, at most $((interval / restart_sec + 1)) starts in ${interval}s (limit $burst)"
-# Nothing writable, and no capability brought back.
-for setting in ReadWritePaths StateDirectory LogsDirectory RuntimeDirectory CacheDirectory \
+# Nothing writable but the node exporter's directory (its textfile), and no
+# capability brought back.
+writable=$(sed -n 's/^ReadWritePaths=//p' "$watch")
+if [ "$writable" != "-/var/lib/prometheus/node-exporter" ]; then
+  echo "FAIL: the watcher's unit may write [$writable], not just the node exporter's directory"
+  exit 1
+fi
+for setting in StateDirectory LogsDirectory RuntimeDirectory CacheDirectory \
   ConfigurationDirectory AmbientCapabilities; do
   if grep -q "^$setting=" "$watch"; then
     echo "FAIL: the watcher's unit sets $setting="

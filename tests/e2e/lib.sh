@@ -150,6 +150,29 @@ watch_inner() {
   } | inner
 }
 
+# check_fixtures DIR FILE...: each OUT/fixture-NAME.prom is DIR/NAME.prom,
+# times aside (a duration, and a time stamp that is not 0, which means
+# "none"); ORVELTA_UPDATE_FIXTURES=1 writes them there instead.
+check_fixtures() {
+  _fixtures=$1
+  shift
+  for _file in "$@"; do
+    _name=${_file##*/fixture-}
+    if [ "${ORVELTA_UPDATE_FIXTURES:-}" = 1 ]; then
+      cp "$_file" "$_fixtures/$_name"
+    elif [ ! -f "$_fixtures/$_name" ]; then
+      fail "no fixture $_fixtures/$_name (ORVELTA_UPDATE_FIXTURES=1 writes it)"
+    else
+      expect_eq "fixture $_name (ORVELTA_UPDATE_FIXTURES=1 writes it)" "$(untimed "$_fixtures/$_name")" \
+        "$(untimed "$_file")"
+    fi
+  done
+}
+untimed() {
+  sed -E -e 's/^(orvelta_network_vuzovur_[a-z_]*_duration_seconds) .*/\1 T/' \
+    -e 's/^(orvelta_network_vuzovur_[a-z_]*_timestamp_seconds) [1-9].*/\1 T/' "$1"
+}
+
 # The expected records that open every pass ("LEVEL text" lines): the
 # banner, the reboot notice when the second word is "reboot", and the
 # announced wait of SECONDS.

@@ -142,18 +142,7 @@ expect_eq "outcomes" "reboot_started connected_on_load reboot_limit_reached not_
 expect_eq "count kept after the reboot" 1 \
   "$(sample "$OUT/fixture-connected_after_reboot.prom" orvelta_network_vuzovur_consecutive_reboots)"
 
-# The fixtures: what a pass writes, times aside.
-untimed() { sed -E 's/^(orvelta_network_vuzovur_last_pass_(end_timestamp|duration)_seconds) .*/\1 T/' "$1"; }
-for file in "$OUT"/fixture-*.prom; do
-  name=${file##*/fixture-}
-  if [ "${ORVELTA_UPDATE_FIXTURES:-}" = 1 ]; then
-    cp "$file" "$FIXTURES/$name"
-  elif [ ! -f "$FIXTURES/$name" ]; then
-    fail "no fixture $FIXTURES/$name (ORVELTA_UPDATE_FIXTURES=1 writes it)"
-  else
-    expect_eq "fixture $name (ORVELTA_UPDATE_FIXTURES=1 writes it)" "$(untimed "$FIXTURES/$name")" "$(untimed "$file")"
-  fi
-done
+check_fixtures "$FIXTURES" "$OUT"/fixture-*.prom
 
 expect_status unwritable 0
 expect_stderr unwritable ""
