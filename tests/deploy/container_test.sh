@@ -461,6 +461,15 @@ banner_at=$(ct journalctl -q -o short-unix "_SYSTEMD_INVOCATION_ID=$(unit orvelt
 echo "  from the loss to the pass's banner: $(echo "$lost_at $banner_at" | awk '{ printf "%.0f", ($2 - $1) * 1000 }') ms"
 wait_while 600 "[ \"\$(ct systemctl is-active orvelta-network-vuzovur.service || :)\" = activating ]"
 expect_eq "the started pass's result" success "$(unit orvelta-network-vuzovur.service Result)"
+# The watcher's own textfile, written from its sandbox and served by the node
+# exporter (which reads it as its own user): the loss, then its start.
+served=$(scrape)
+watch_loss=$(printf '%s\n' "$served" | sed -n 's/^orvelta_network_vuzovur_watch_last_loss_timestamp_seconds //p')
+watch_start=$(printf '%s\n' "$served" | sed -n 's/^orvelta_network_vuzovur_watch_last_start_timestamp_seconds //p')
+expect_eq "the watcher's textfile served: the loss, then its start" yes \
+  "$(awk -v l="${watch_loss:-0}" -v s="${watch_start:-0}" -v at="$lost_at" \
+    'BEGIN { print (l >= at - 1 && s >= l) ? "yes" : "no" }')"
+echo "  the watcher's textfile: loss $watch_loss, start $watch_start"
 expect_eq "the watcher's journal: no refusal of the manager or the filter" "" \
   "$(watcher | grep -e 'Access denied' -e 'Interactive authentication required' -e 'Failed to connect to bus' \
     -e 'Running in chroot' -e 'exited with code' -e 'killed by signal' || :)"
