@@ -35,8 +35,12 @@ $lost: started orvelta-network-vuzovur.service
 Stopped by SIGTERM" "$(cat "$OUT/watch.stdout")"
 gap=$(cat "$OUT/gap")
 echo "from the hung start to the next: $gap ms (the limit: 30000)"
-# Only the lower bound is a verdict: a busy host may make it later.
-if [ "$gap" -lt 29900 ]; then
+# Only the lower bound is a verdict: a busy host may make it later. The
+# stand-in's clock starts after the watcher's (its shell and date start
+# first), and a busy host can delay the first one by seconds more than the
+# second: the bound leaves 5 s for that, and still tells the limit from a
+# retry's 5 s or none.
+if [ "$gap" -lt 25000 ]; then
   fail "the next start came after $gap ms, before the 30 s limit"
 fi
 expect_eq "the hung stand-in, killed" "" "$(cat "$OUT/sleeps")"
