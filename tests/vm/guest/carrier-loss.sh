@@ -84,7 +84,7 @@ carrier_prediction() {
 # at SECONDS: sleeps until SECONDS after the carrier went (lost).
 at() {
   now=$(date +%s.%N)
-  pause=$(echo "$lost $1 $now" | awk '{ d = $1 + $2 - $3; printf "%.2f", d > 0 ? d : 0 }')
+  pause=$(echo "$lost $1 $now" | awk '{ d = $1 + $2 - $3; printf "%.2f", (d > 0 ? d : 0) }')
   sleep "$pause"
 }
 
