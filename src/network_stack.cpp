@@ -810,14 +810,13 @@ std::set<std::string> read_ifplugd(const std::string& root) {
   }
   if (!enabled)
     return {};
-  std::string_view value;
+  std::string value;
   for (const std::string& line : ifupdown_lines(text)) {
     const std::string_view assignment = trim(line);
     if (assignment.starts_with("INTERFACES="))
       value = assignment.substr(11);
   }
-  const std::string text_value(value);
-  std::string_view words = text_value;
+  std::string_view words = value;
   if (words.size() >= 2 && (words.front() == '"' || words.front() == '\'') &&
       words.back() == words.front())
     words = words.substr(1, words.size() - 2);
