@@ -115,10 +115,11 @@ loss() {
   say "carrier-loss $current: at +60 s: $(ip -o addr show dev "$nic" | awk '{ printf "%s ", $4 }')"
   starts=$(($(watcher | grep -c ': started orvelta-network-vuzovur.service' || :) - starts_before))
   quiet=$(($(watcher | grep -c ': no pass started$' || :) - quiet_before))
+  # A stack that takes the addresses away a few seconds after the carrier:
+  # first the watcher's "no pass started", then the start when they are gone.
   watched=nothing
   [ "$quiet" = 0 ] || watched="no pass started"
   [ "$starts" = 0 ] || watched="started"
-  [ "$starts" = 0 ] || [ "$quiet" = 0 ] || watched="started, and said no pass started"
   watcher | tail -n 6 | sed 's/^/VMTEST watcher: /' >/dev/ttyS0
   step "a pass under the shipped unit"
   unit_idle
@@ -180,8 +181,9 @@ settle() {
 
 carrier_loss() {
   adapter
-  # A pass that only looks: no wait, no reload, no reboot.
-  printf '{"reboottries": 1, "reloadtries": 0, "initialwaittries": 0, "sleeptime": 1000, "reboot": false}' \
+  # A pass that only looks: one probe ("Detected connected network interface
+  # on load", or not), no reload, no reboot.
+  printf '{"reboottries": 1, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": false}' \
     >/etc/orvelta-network-vuzovur.conf
   step "start the watcher"
   systemctl start orvelta-network-vuzovur-watch.service
