@@ -690,6 +690,41 @@ std::vector<Adapter> list_reloaded_adapters(const std::string& root) {
   return adapters;
 }
 
+namespace {
+
+// The drop-ins of `network_file` in the order networkd applies them, from
+// its state's NETWORK_FILE_DROPINS (blanks or ":" between them); when the
+// state has no such key (systemd 252 writes none), as networkd finds them:
+// NAME.network.d/*.conf in each directory it reads, a name in an earlier
+// directory hiding the same name in a later one, in the order of the names.
+std::vector<std::string> networkd_dropins(const std::string& root, const KeyFile& state,
+                                          const std::string& network_file) {
+  std::vector<std::string> dropins;
+  if (state.contains(".NETWORK_FILE_DROPINS")) {
+    std::string listed = value_of(state, ".NETWORK_FILE_DROPINS");
+    if (listed.size() >= 2 && listed.front() == '"' && listed.back() == '"')
+      listed = listed.substr(1, listed.size() - 2);
+    std::replace(listed.begin(), listed.end(), ':', ' ');
+    return words_of(listed);
+  }
+  const std::string directory = network_file.substr(network_file.rfind('/') + 1) + ".d";
+  std::map<std::string, std::string> by_name;
+  for (const char* base :
+       {"/etc/systemd/network", "/run/systemd/network", "/usr/local/lib/systemd/network",
+        "/usr/lib/systemd/network", "/lib/systemd/network"}) {
+    const std::string path = std::string(base) + "/" + directory;
+    for (const std::string& name : list_names(under(root, path))) {
+      if (name.ends_with(".conf"))
+        by_name.emplace(name, path + "/" + name);
+    }
+  }
+  for (const auto& [name, path] : by_name)
+    dropins.push_back(path);
+  return dropins;
+}
+
+}  // namespace
+
 NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   NetworkdLink link;
   std::string state;
@@ -714,10 +749,7 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   std::string text;
   if (read_bounded(under(root, link.network_file), text).read)
     add_key_file(text, network);
-  std::string dropins = value_of(keys, ".NETWORK_FILE_DROPINS");
-  if (dropins.size() >= 2 && dropins.front() == '"' && dropins.back() == '"')
-    dropins = dropins.substr(1, dropins.size() - 2);
-  for (const std::string& dropin : words_of(dropins)) {
+  for (const std::string& dropin : networkd_dropins(root, keys, link.network_file)) {
     if (read_bounded(under(root, dropin), text).read)
       add_key_file(text, network);
   }
