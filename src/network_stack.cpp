@@ -854,7 +854,7 @@ std::set<std::string> read_ifplugd(const std::string& root) {
     words = words.substr(1, words.size() - 2);
   std::set<std::string> names;
   for (const std::string& word : words_of(words))
-    names.insert(word == "auto" ? "all" : word);
+    names.insert(word == "all" ? "auto" : word);
   return names;
 }
 
@@ -987,7 +987,10 @@ void judge_carrier_loss(ReloadVerdict& verdict, const NetworkdLink& networkd,
       verdict.loss_why = "NetworkManager takes its addresses away";
       break;
     case Stack::Ifupdown:
-      if (ifupdown.ifplugd.contains(name) || ifupdown.ifplugd.contains("all")) {
+      // "auto" (or "all") is what the init script makes of it: eth* and wlan* only.
+      if (ifupdown.ifplugd.contains(name) ||
+          (ifupdown.ifplugd.contains("auto") &&
+           (name.starts_with("eth") || name.starts_with("wlan")))) {
         verdict.loss_seen = true;
         verdict.loss_why = "ifplugd takes it down with the carrier";
       } else {

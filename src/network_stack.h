@@ -93,7 +93,8 @@ struct Ifupdown {
   std::set<std::string> automatic;     // auto, allow-auto
   std::map<std::string, bool> ifaces;  // iface stanzas: name -> address by DHCP
   // The interfaces that ifplugd, started at boot, takes down with their
-  // carrier (INTERFACES= of /etc/default/ifplugd; "all" for every one).
+  // carrier (INTERFACES= of /etc/default/ifplugd; "auto" or "all", kept as
+  // "auto", for its init script's choice: every eth* and wlan*).
   std::set<std::string> ifplugd;
   std::vector<std::string> files;  // read, in order (paths below the root)
   // Each file it could not read, and why: "/etc/network/x: over 1 MiB".

@@ -1052,6 +1052,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {up("eth0")},
                 {"connected now: eth0", kIfupdownReload, kIfplugdSeen},
                 {}},
+        BoxCase{
+            "ifplugd's \"all\" takes eth* and wlan* only, not ens5",
+            adapter("ens5", "e1000e", 2) +
+                Tree{{kMain, "allow-hotplug ens5\niface ens5 inet dhcp\n"}} +
+                ifplugd("INTERFACES=\"all\"\n", true),
+            {up("ens5")},
+            {"connected now: ens5", "reload: ens5 (e1000e): brought back by ifupdown allow-hotplug",
+             "carrier loss: ens5: not seen (ifupdown keeps its addresses; ifplugd makes it "
+             "seen: INTERFACES=\"ens5\" in /etc/default/ifplugd, systemctl enable ifplugd)"},
+            {ifupdown_dhcp_warning("ens5", 5000)},
+            5000},
         BoxCase{"ifplugd set up for the adapter but not started at boot",
                 kEth0 + kIfupdownStatic + ifplugd("INTERFACES=\"eth0\"\n", false),
                 {up("eth0")},

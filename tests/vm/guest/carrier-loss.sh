@@ -222,13 +222,21 @@ carrier_loss() {
       setting="ifplugd (INTERFACES=\"$nic\", enabled)"
       step "ifplugd watching $nic"
       sed -i "s/^INTERFACES=.*/INTERFACES=\"$nic\"/" /etc/default/ifplugd
-      systemctl enable --now ifplugd.service
+      timeout $((60 * slow)) systemctl enable ifplugd.service
+      # Its unit's start job waits for this boot's start-up, which waits for
+      # this scenario: the daemon started as its init script starts it.
+      # shellcheck disable=SC1091 # the guest's own file
+      . /etc/default/ifplugd
+      # shellcheck disable=SC2086 # one argument per word, as the init script has it
+      if ! timeout $((60 * slow)) ifplugd -i "$nic" $ARGS; then
+        say "carrier-loss $current: ifplugd's start did not end well: $(pgrep -a -f 'ifup|ifplugd|systemctl' | tr '\n' ';')"
+      fi
       i=0
-      while [ ! -e "/run/ifplugd.$nic.pid" ] && [ "$i" -lt $((300 * slow)) ]; do
+      while ! ifplugd -c -i "$nic" >/dev/null 2>&1 && [ "$i" -lt $((300 * slow)) ]; do
         sleep 0.1
         i=$((i + 1))
       done
-      [ -e "/run/ifplugd.$nic.pid" ]
+      ifplugd -c -i "$nic" >/dev/null 2>&1
       ;;
     *)
       result "$current" FAIL "no setting known for $boot"
