@@ -42,13 +42,15 @@
 #           carrier comes back and the timer's next pass finds the network.
 #   carrier-loss-networkd, carrier-loss-networkmanager,
 #   carrier-loss-ifupdown-static, carrier-loss-ifupdown-dhcp
-#           (each its own boot) the adapter configured by that stack, the
-#           watcher under its unit; the carrier taken away (set_link) for
-#           60 s: the addresses left at 5, 30 and 60 s, whether a pass sees
-#           the loss and whether the watcher starts one, as the checker's
-#           "carrier loss:" line said. Where the stack keeps an address,
-#           BOOT-fixed: the same with the setting that makes it drop them
-#           (networkd LinkLocalAddressing=no, ifupdown with ifplugd).
+#           (boots carrier-loss-networkd, carrier-loss-networkmanager and
+#           carrier-loss-ifupdown, static then DHCP) the adapter configured
+#           by that stack, the watcher under its unit; the carrier taken
+#           away (set_link) for 60 s: the addresses left at 5, 30 and 60 s,
+#           whether a pass sees the loss and whether the watcher starts one,
+#           as the checker's "carrier loss:" line said. Where the stack keeps
+#           an address, SCENARIO-fixed: the same with the setting that makes
+#           it drop them (networkd LinkLocalAddressing=no, ifupdown with
+#           ifplugd).
 #
 # Each scenario gets exactly one line "VMTEST-RESULT SCENARIO PASS|FAIL
 # DETAILS"; any FAIL, or a scenario without its line, fails the run.
@@ -439,11 +441,10 @@ fi
 # carrier-loss-*: each stack as its reload boot has it. e1000e with MSI, not
 # MSI-X: under MSI-X QEMU's e1000e model does not pass set_link on to the
 # running guest (no "NIC Link is Down", the carrier stays 1).
-for name in carrier-loss-networkd carrier-loss-networkmanager carrier-loss-ifupdown-static \
-  carrier-loss-ifupdown-dhcp; do
+for name in carrier-loss-networkd carrier-loss-networkmanager carrier-loss-ifupdown; do
   wanted "$name" || continue
   case $name in
-    carrier-loss-ifupdown-*) stack "ifupdown-hotplug-${name#carrier-loss-ifupdown-}" ;;
+    carrier-loss-ifupdown) stack ifupdown-hotplug-static ;;
     *) stack "${name#carrier-loss-}" ;;
   esac
   printf 'options e1000e IntMode=1\n' >"$root/etc/modprobe.d/orvelta-vm-e1000e-msi.conf"
@@ -503,10 +504,10 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch waits carrier-loss-networkd carrier-loss-ifupdown-dhcp &
+lane carrier-series networkmanager cut watch waits carrier-loss-networkd carrier-loss-networkmanager &
 lanes="$lanes $!"
 lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
-  carrier-loss-networkmanager carrier-loss-ifupdown-static &
+  carrier-loss-ifupdown &
 lanes="$lanes $!"
 # shellcheck disable=SC2086 # one process id per word
 wait $lanes || fail "a lane of boots ended with status $?"
@@ -542,12 +543,14 @@ if wanted waits; then
 fi
 
 echo "=== carrier loss: the addresses left at +5, +30, +60 s, the pass, the watcher"
-for name in carrier-loss-networkd carrier-loss-networkmanager carrier-loss-ifupdown-static \
-  carrier-loss-ifupdown-dhcp; do
+for name in carrier-loss-networkd carrier-loss-networkmanager carrier-loss-ifupdown; do
   wanted "$name" || continue
   case $name in
+    carrier-loss-networkd) collect "$name" "$name" "$name-fixed" ;;
     carrier-loss-networkmanager) collect "$name" "$name" ;;
-    *) collect "$name" "$name" "$name-fixed" ;;
+    carrier-loss-ifupdown)
+      collect "$name" "$name-static" "$name-static-fixed" "$name-dhcp" "$name-dhcp-fixed"
+      ;;
   esac
   markers "$name" | grep '^VMTEST carrier-loss-table ' | sed 's/^VMTEST carrier-loss-table /  /' || :
 done

@@ -5,8 +5,9 @@
 #
 #   carrier-loss-networkd          systemd-networkd, static address
 #   carrier-loss-networkmanager    NetworkManager, its default DHCP profile
-#   carrier-loss-ifupdown-static   ifupdown, allow-hotplug, static address
-#   carrier-loss-ifupdown-dhcp     ifupdown, allow-hotplug, DHCP
+#   carrier-loss-ifupdown          ifupdown, allow-hotplug, a static address
+#                                  (scenario carrier-loss-ifupdown-static),
+#                                  then DHCP (carrier-loss-ifupdown-dhcp)
 #
 # The adapter is up and configured by the boot's stack, the link watcher runs
 # under its shipped unit; the host takes the carrier away (QEMU's monitor,
@@ -179,6 +180,76 @@ settle() {
   configured "$nic"
 }
 
+# prediction_and_loss SCENARIO STACK: the checker's line, then one loss.
+prediction_and_loss() {
+  current=$1
+  # RAs from QEMU's user network: the SLAAC address comes within seconds of
+  # the link; the table is about the addresses a box has.
+  sleep 5
+  carrier_prediction
+  loss "$2"
+}
+
+# with_setting SCENARIO STACK SETTING: SCENARIO (a BOOT-fixed one) with
+# SETTING applied (networkd or ifplugd, as a reboot would have it).
+with_setting() {
+  current=$1
+  case $3 in
+    networkd)
+      setting="LinkLocalAddressing=no"
+      step "$setting in a drop-in of the .network file"
+      mkdir -p /etc/systemd/network/50-e1000e.network.d
+      printf '[Network]\nLinkLocalAddressing=no\n' >/etc/systemd/network/50-e1000e.network.d/carrier.conf
+      networkctl reload
+      networkctl reconfigure "$nic"
+      ;;
+    ifplugd)
+      setting="ifplugd (INTERFACES=\"$nic\", enabled)"
+      if ! ifplugd -c -i "$nic" >/dev/null 2>&1; then
+        step "ifplugd watching $nic"
+        sed -i "s/^INTERFACES=.*/INTERFACES=\"$nic\"/" /etc/default/ifplugd
+        timeout $((60 * slow)) systemctl enable ifplugd.service
+        # Its unit's start job would wait for this boot's start-up, which
+        # waits for this scenario: the daemon started as its init script
+        # starts it.
+        # shellcheck disable=SC1091 # the guest's own file
+        . /etc/default/ifplugd
+        # With -w it exits 2 once it saw the link beat.
+        status=0
+        # shellcheck disable=SC2086 # one argument per word, as the init script has it
+        timeout $((60 * slow)) ifplugd -i "$nic" $ARGS || status=$?
+        [ "$status" != 124 ] || say "carrier-loss $current: ifplugd's start hung"
+        i=0
+        while ! ifplugd -c -i "$nic" >/dev/null 2>&1 && [ "$i" -lt $((300 * slow)) ]; do
+          sleep 0.1
+          i=$((i + 1))
+        done
+        ifplugd -c -i "$nic" >/dev/null 2>&1
+      fi
+      ;;
+  esac
+  step "$nic configured with $setting"
+  settle
+  say "carrier-loss $current: with $setting: $(ip -o addr show dev "$nic" | awk '{ printf "%s ", $4 }')"
+  prediction_and_loss "$1" "$2, $setting"
+  judge_fixed "$setting"
+}
+
+# ifupdown_as METHOD: the adapter's stanza "inet METHOD" (dhcp, or static
+# with its address), taken down and up again by ifupdown.
+ifupdown_as() {
+  step "ifupdown: $nic by $1"
+  ifdown "$nic"
+  if [ "$1" = dhcp ]; then
+    sed -i "s/^iface $nic inet static\$/iface $nic inet dhcp/; /^ *address /d" /etc/network/interfaces
+  else
+    sed -i "s|^iface $nic inet dhcp\$|iface $nic inet static\\n  address $VM_ADDRESS/24|" /etc/network/interfaces
+  fi
+  ifup "$nic"
+  settle
+  unit_idle
+}
+
 carrier_loss() {
   adapter
   # A pass that only looks: one probe ("Detected connected network interface
@@ -193,72 +264,26 @@ carrier_loss() {
     i=$((i + 1))
   done
   watcher | grep -q "connected now: $nic\$"
-  # RAs from QEMU's user network: the SLAAC address, if any, comes within
-  # seconds of the link; the table is about the addresses a box has.
-  sleep 5
-  case $boot in
-    carrier-loss-networkd) stack=systemd-networkd ;;
-    carrier-loss-networkmanager) stack=NetworkManager ;;
-    carrier-loss-ifupdown-static) stack="ifupdown static" ;;
-    carrier-loss-ifupdown-dhcp) stack="ifupdown DHCP" ;;
-  esac
-  carrier_prediction
-  loss "$stack"
-  judge_default
-  [ "$seen" = no ] || return 0
-
-  # The setting that makes the stack drop every address with the carrier.
-  current=$boot-fixed
   case $boot in
     carrier-loss-networkd)
-      setting="LinkLocalAddressing=no"
-      step "$setting in a drop-in of the .network file"
-      mkdir -p /etc/systemd/network/50-e1000e.network.d
-      printf '[Network]\nLinkLocalAddressing=no\n' >/etc/systemd/network/50-e1000e.network.d/carrier.conf
-      networkctl reload
-      networkctl reconfigure "$nic"
+      prediction_and_loss carrier-loss-networkd systemd-networkd
+      judge_default
+      with_setting carrier-loss-networkd-fixed systemd-networkd networkd
       ;;
-    carrier-loss-ifupdown-*)
-      setting="ifplugd (INTERFACES=\"$nic\", enabled)"
-      step "ifplugd watching $nic"
-      sed -i "s/^INTERFACES=.*/INTERFACES=\"$nic\"/" /etc/default/ifplugd
-      timeout $((60 * slow)) systemctl enable ifplugd.service
-      # Its unit's start job waits for this boot's start-up, which waits for
-      # this scenario: the daemon started as its init script starts it.
-      # shellcheck disable=SC1091 # the guest's own file
-      . /etc/default/ifplugd
-      # shellcheck disable=SC2086 # one argument per word, as the init script has it
-      if ! timeout $((60 * slow)) ifplugd -i "$nic" $ARGS; then
-        say "carrier-loss $current: ifplugd's start did not end well: $(pgrep -a -f 'ifup|ifplugd|systemctl' | tr '\n' ';')"
-      fi
-      i=0
-      while ! ifplugd -c -i "$nic" >/dev/null 2>&1 && [ "$i" -lt $((300 * slow)) ]; do
-        sleep 0.1
-        i=$((i + 1))
-      done
-      ifplugd -c -i "$nic" >/dev/null 2>&1
+    carrier-loss-networkmanager)
+      prediction_and_loss carrier-loss-networkmanager NetworkManager
+      judge_default
       ;;
-    *)
-      result "$current" FAIL "no setting known for $boot"
-      return 0
+    carrier-loss-ifupdown)
+      # Both defaults first: ifplugd, once started, stays.
+      prediction_and_loss carrier-loss-ifupdown-static "ifupdown static"
+      judge_default
+      ifupdown_as dhcp
+      prediction_and_loss carrier-loss-ifupdown-dhcp "ifupdown DHCP"
+      judge_default
+      with_setting carrier-loss-ifupdown-dhcp-fixed "ifupdown DHCP" ifplugd
+      ifupdown_as static
+      with_setting carrier-loss-ifupdown-static-fixed "ifupdown static" ifplugd
       ;;
   esac
-  step "$nic configured with $setting"
-  settle
-  sleep 5
-  # A link-local address networkd made before the setting stays until the
-  # link goes down once (as a reboot would have it).
-  case $setting:$(address_kinds) in
-    LinkLocalAddressing=no:*fe80*)
-      say "carrier-loss $current: fe80 still there with $setting: the link down and up once"
-      ip link set "$nic" down
-      ip link set "$nic" up
-      settle
-      sleep 5
-      ;;
-  esac
-  say "carrier-loss $current: with $setting: $(ip -o addr show dev "$nic" | awk '{ printf "%s ", $4 }')"
-  carrier_prediction
-  loss "$stack, $setting"
-  judge_fixed "$setting"
 }
