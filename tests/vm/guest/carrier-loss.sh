@@ -18,7 +18,7 @@
 # is what the checker's "carrier loss:" line said before the fault.
 #
 # Where the stack keeps an address, the same boot then carries on with the
-# setting that makes it drop them (scenario BOOT-fixed): networkd with
+# setting that makes it drop them (scenario SCENARIO-fixed): networkd with
 # LinkLocalAddressing=no, ifupdown with ifplugd watching the adapter. There
 # the checker must say "seen", the pass must see the loss, the watcher must
 # start a pass, and the address must come back with the carrier.
