@@ -41,12 +41,13 @@ constexpr std::string_view kCheckerUsage =
     "at), those no driver reload takes down (a bridge such as docker0, a tunnel:\n"
     "while one is connected no repair ever starts), and per adapter of the\n"
     "reloaded drivers what configures it again after a reload and whether a\n"
-    "pulled cable is seen (a stack that keeps an address hides it). For that it\n"
-    "reads the kernel's interface list, /sys, systemd-networkd's and\n"
-    "NetworkManager's state under /run and their profiles, and\n"
-    "/etc/network/interfaces with what it sources (regular files of at most\n"
-    "1 MiB, never /proc or /sys); what it cannot read it names, and says\n"
-    "\"unknown\" rather than guess. It changes nothing.\n"
+    "pulled cable is seen (a stack that keeps an address hides it; the line\n"
+    "names the setting that makes it seen). For that it reads the kernel's\n"
+    "interface list, /sys, systemd-networkd's and NetworkManager's state under\n"
+    "/run and their profiles, /etc/network/interfaces with what it sources,\n"
+    "and /etc/default/ifplugd (regular files of at most 1 MiB, never /proc or\n"
+    "/sys); what it cannot read it names, and says \"unknown\" rather than\n"
+    "guess. It changes nothing.\n"
     "More: man orvelta-network-vuzovur-checkconf\n";
 
 constexpr std::string_view kWatcherUsage =

@@ -690,6 +690,41 @@ std::vector<Adapter> list_reloaded_adapters(const std::string& root) {
   return adapters;
 }
 
+namespace {
+
+// The drop-ins of `network_file` in the order networkd applies them, from
+// its state's NETWORK_FILE_DROPINS (blanks or ":" between them); when the
+// state has no such key (systemd 252 writes none), as networkd finds them:
+// NAME.network.d/*.conf in each directory it reads, a name in an earlier
+// directory hiding the same name in a later one, in the order of the names.
+std::vector<std::string> networkd_dropins(const std::string& root, const KeyFile& state,
+                                          const std::string& network_file) {
+  std::vector<std::string> dropins;
+  if (state.contains(".NETWORK_FILE_DROPINS")) {
+    std::string listed = value_of(state, ".NETWORK_FILE_DROPINS");
+    if (listed.size() >= 2 && listed.front() == '"' && listed.back() == '"')
+      listed = listed.substr(1, listed.size() - 2);
+    std::replace(listed.begin(), listed.end(), ':', ' ');
+    return words_of(listed);
+  }
+  const std::string directory = network_file.substr(network_file.rfind('/') + 1) + ".d";
+  std::map<std::string, std::string> by_name;
+  for (const char* base :
+       {"/etc/systemd/network", "/run/systemd/network", "/usr/local/lib/systemd/network",
+        "/usr/lib/systemd/network", "/lib/systemd/network"}) {
+    const std::string path = std::string(base) + "/" + directory;
+    for (const std::string& name : list_names(under(root, path))) {
+      if (name.ends_with(".conf"))
+        by_name.emplace(name, path + "/" + name);
+    }
+  }
+  for (const auto& [name, path] : by_name)
+    dropins.push_back(path);
+  return dropins;
+}
+
+}  // namespace
+
 NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   NetworkdLink link;
   std::string state;
@@ -714,15 +749,19 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   std::string text;
   if (read_bounded(under(root, link.network_file), text).read)
     add_key_file(text, network);
-  std::string dropins = value_of(keys, ".NETWORK_FILE_DROPINS");
-  if (dropins.size() >= 2 && dropins.front() == '"' && dropins.back() == '"')
-    dropins = dropins.substr(1, dropins.size() - 2);
-  for (const std::string& dropin : words_of(dropins)) {
+  for (const std::string& dropin : networkd_dropins(root, keys, link.network_file)) {
     if (read_bounded(under(root, dropin), text).read)
       add_key_file(text, network);
   }
   const std::string dhcp = lower(value_of(network, "Network.DHCP"));
   link.dhcp = dhcp == "ipv4" || dhcp == "ipv6" || dhcp == "both" || boolean(dhcp, false);
+  // Only "no" is known to leave nothing behind; "ipv4" and the like count as on.
+  link.link_local = boolean(value_of(network, "Network.LinkLocalAddressing"), true);
+  for (const std::string key : {"IgnoreCarrierLoss", "ConfigureWithoutCarrier"}) {
+    const std::string value = value_of(network, "Network." + key);
+    if (link.keeps_all.empty() && !value.empty() && boolean(value, true))
+      link.keeps_all = key + "=" + value;
+  }
   return link;
 }
 
@@ -787,6 +826,40 @@ NmDevice read_nm_device(const std::string& root, const Adapter& adapter) {
   return device;
 }
 
+namespace {
+
+// ifplugd's interfaces when it starts at boot: INTERFACES= of its defaults
+// file (a shell fragment: the last assignment wins), with a start link of
+// its init script in a multi-user runlevel (what "systemctl enable" makes).
+std::set<std::string> read_ifplugd(const std::string& root) {
+  std::string text;
+  if (!read_bounded(under(root, "/etc/default/ifplugd"), text).read)
+    return {};
+  bool enabled = false;
+  for (const char* runlevel : {"/etc/rc2.d", "/etc/rc3.d", "/etc/rc4.d", "/etc/rc5.d"}) {
+    for (const std::string& name : list_names(under(root, runlevel)))
+      enabled = enabled || (name.starts_with('S') && name.ends_with("ifplugd"));
+  }
+  if (!enabled)
+    return {};
+  std::string value;
+  for (const std::string& line : ifupdown_lines(text)) {
+    const std::string_view assignment = trim(line);
+    if (assignment.starts_with("INTERFACES="))
+      value = assignment.substr(11);
+  }
+  std::string_view words = value;
+  if (words.size() >= 2 && (words.front() == '"' || words.front() == '\'') &&
+      words.back() == words.front())
+    words = words.substr(1, words.size() - 2);
+  std::set<std::string> names;
+  for (const std::string& word : words_of(words))
+    names.insert(word == "all" ? "auto" : word);
+  return names;
+}
+
+}  // namespace
+
 Ifupdown read_ifupdown(const std::string& root) {
   IfupdownReading reading;
   reading.root = root;
@@ -795,11 +868,14 @@ Ifupdown read_ifupdown(const std::string& root) {
     note_cut(reading, "the \"source\" lines' globs look at more than " +
                           std::to_string(kMaxSourceEntries) + " directory entries");
   }
+  reading.result.ifplugd = read_ifplugd(root);
   return std::move(reading.result);
 }
 
-ReloadVerdict decide_reload(const Adapter& adapter, const NetworkdLink& networkd,
-                            const NmDevice& nm, const Ifupdown& ifupdown, bool ifupdown_state) {
+namespace {
+
+ReloadVerdict decide_stack(const Adapter& adapter, const NetworkdLink& networkd, const NmDevice& nm,
+                           const Ifupdown& ifupdown, bool ifupdown_state) {
   ReloadVerdict verdict;
   verdict.adapter = adapter;
   const std::string& name = adapter.name;
@@ -883,6 +959,56 @@ ReloadVerdict decide_reload(const Adapter& adapter, const NetworkdLink& networkd
         "a NetworkManager profile that connects by itself, or \"allow-hotplug " +
         name + "\" with an \"iface " + name + "\" stanza in /etc/network/interfaces";
   }
+  return verdict;
+}
+
+// What a carrier loss leaves, stack by stack, as seen in the VM test's
+// carrier-loss boots; the advice is the setting proven there.
+void judge_carrier_loss(ReloadVerdict& verdict, const NetworkdLink& networkd,
+                        const Ifupdown& ifupdown) {
+  const std::string& name = verdict.adapter.name;
+  switch (verdict.stack) {
+    case Stack::Networkd:
+      if (!networkd.keeps_all.empty()) {
+        verdict.loss_why =
+            "systemd-networkd keeps its addresses without a carrier: " + networkd.keeps_all;
+      } else if (networkd.link_local) {
+        verdict.loss_why = "systemd-networkd keeps its fe80:: address; LinkLocalAddressing=no in " +
+                           (networkd.network_file.empty() ? std::string("its .network file")
+                                                          : networkd.network_file) +
+                           " makes it seen";
+      } else {
+        verdict.loss_seen = true;
+        verdict.loss_why = "systemd-networkd takes its addresses away: LinkLocalAddressing=no";
+      }
+      break;
+    case Stack::NetworkManager:
+      verdict.loss_seen = true;
+      verdict.loss_why = "NetworkManager takes its addresses away";
+      break;
+    case Stack::Ifupdown:
+      // "auto" (or "all") is what the init script makes of it: eth* and wlan* only.
+      if (ifupdown.ifplugd.contains(name) ||
+          (ifupdown.ifplugd.contains("auto") &&
+           (name.starts_with("eth") || name.starts_with("wlan")))) {
+        verdict.loss_seen = true;
+        verdict.loss_why = "ifplugd takes it down with the carrier";
+      } else {
+        verdict.loss_why = "ifupdown keeps its addresses; ifplugd makes it seen: INTERFACES=\"" +
+                           name + "\" in /etc/default/ifplugd, systemctl enable ifplugd";
+      }
+      break;
+    case Stack::None:
+      break;
+  }
+}
+
+}  // namespace
+
+ReloadVerdict decide_reload(const Adapter& adapter, const NetworkdLink& networkd,
+                            const NmDevice& nm, const Ifupdown& ifupdown, bool ifupdown_state) {
+  ReloadVerdict verdict = decide_stack(adapter, networkd, nm, ifupdown, ifupdown_state);
+  judge_carrier_loss(verdict, networkd, ifupdown);
   return verdict;
 }
 
@@ -994,18 +1120,8 @@ std::string verdict_line(const ReloadVerdict& verdict) {
 // Whether its stack keeps an address when the carrier goes: while it does,
 // the pass and the watcher count the adapter as connected.
 std::string carrier_line(const ReloadVerdict& verdict) {
-  const std::string start = "carrier loss: " + verdict.adapter.name + ": ";
-  switch (verdict.stack) {
-    case Stack::Networkd:
-      return start + "not seen (systemd-networkd keeps its fe80:: address, drops the others)";
-    case Stack::NetworkManager:
-      return start + "seen (NetworkManager takes its addresses away)";
-    case Stack::Ifupdown:
-      return start + "not seen (ifupdown keeps its addresses)";
-    case Stack::None:
-      break;
-  }
-  return {};
+  return "carrier loss: " + verdict.adapter.name + ": " +
+         (verdict.loss_seen ? "seen" : "not seen") + " (" + verdict.loss_why + ")";
 }
 
 std::uint64_t dhcp_sleep_floor(Stack stack) {

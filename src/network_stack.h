@@ -64,7 +64,12 @@ struct NetworkdLink {
   bool managed = false;      // it names the .network file it applies
   std::string network_file;  // as the state names it
   bool dhcp = false;         // DHCP= of that file (and its drop-ins) asks for a lease
-  std::string unknown;       // why the state could not be read; empty when it was
+  // What it keeps when the carrier goes: its IPv6 link-local address unless
+  // LinkLocalAddressing=no; every address when a setting says so (that
+  // setting, "IgnoreCarrierLoss=yes" say; empty when none does).
+  bool link_local = true;
+  std::string keeps_all;
+  std::string unknown;  // why the state could not be read; empty when it was
 };
 NetworkdLink read_networkd_link(const std::string& root, int ifindex);
 
@@ -87,7 +92,11 @@ struct Ifupdown {
   std::set<std::string> hotplug;       // allow-hotplug
   std::set<std::string> automatic;     // auto, allow-auto
   std::map<std::string, bool> ifaces;  // iface stanzas: name -> address by DHCP
-  std::vector<std::string> files;      // read, in order (paths below the root)
+  // The interfaces that ifplugd, started at boot, takes down with their
+  // carrier (INTERFACES= of /etc/default/ifplugd; "auto" or "all", kept as
+  // "auto", for its init script's choice: every eth* and wlan*).
+  std::set<std::string> ifplugd;
+  std::vector<std::string> files;  // read, in order (paths below the root)
   // Each file it could not read, and why: "/etc/network/x: over 1 MiB".
   std::vector<std::string> unread;
   // Where it stopped early: deeper than kMaxSourceDepth, or past a budget.
@@ -112,6 +121,10 @@ struct ReloadVerdict {
   Outcome outcome = Outcome::NotBroughtBack;
   Stack stack = Stack::None;
   bool dhcp = false;  // the manager that brings it back asks for a lease
+  // Whether its stack takes every address away when the carrier goes, so
+  // that a pass sees the loss; and why, or the setting that would make it so.
+  bool loss_seen = false;
+  std::string loss_why;
   // NotBroughtBack: what to do; Unknown: why, and what to run; NotReloaded: why.
   std::string why;
 };

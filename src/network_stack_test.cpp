@@ -378,6 +378,32 @@ INSTANTIATE_TEST_SUITE_P(
              {"etc/systemd/network/50-wired.network.d/a.conf", "[Network]\nDHCP=no\n"},
              {"run/systemd/network/50-wired.network.d/b.conf", "[Network]\nDHCP=true\n"}},
             "managed /etc/systemd/network/50-wired.network dhcp"},
+        NetworkdCase{"drop-ins found by name where the state lists none (systemd 252)",
+                     {{kLink, kLinkState},
+                      {kNetwork, "[Network]\nDHCP=no\n"},
+                      {"run/systemd/network/50-wired.network.d/b.conf", "[Network]\nDHCP=yes\n"},
+                      {"etc/systemd/network/50-wired.network.d/a.conf", "[Network]\nDHCP=no\n"},
+                      {"etc/systemd/network/50-wired.network.d/notes.txt", "[Network]\nDHCP=no\n"}},
+                     "managed /etc/systemd/network/50-wired.network dhcp"},
+        NetworkdCase{"a drop-in in /etc hides the one of the same name in /run",
+                     {{kLink, kLinkState},
+                      {kNetwork, "[Network]\nDHCP=no\n"},
+                      {"run/systemd/network/50-wired.network.d/a.conf", "[Network]\nDHCP=yes\n"},
+                      {"etc/systemd/network/50-wired.network.d/a.conf", "[Network]\n"}},
+                     "managed /etc/systemd/network/50-wired.network static"},
+        NetworkdCase{"an empty list of drop-ins in the state: none read",
+                     {{kLink, kLinkState + "NETWORK_FILE_DROPINS=\"\"\n"},
+                      {kNetwork, "[Network]\nDHCP=no\n"},
+                      {"etc/systemd/network/50-wired.network.d/a.conf", "[Network]\nDHCP=yes\n"}},
+                     "managed /etc/systemd/network/50-wired.network static"},
+        NetworkdCase{
+            "drop-ins listed with \":\" between them",
+            {{kLink, kLinkState + "NETWORK_FILE_DROPINS=\"/etc/systemd/network/50-wired.network.d/"
+                                  "a.conf:/etc/systemd/network/50-wired.network.d/b.conf\"\n"},
+             {kNetwork, "[Network]\n"},
+             {"etc/systemd/network/50-wired.network.d/a.conf", "[Network]\nDHCP=no\n"},
+             {"etc/systemd/network/50-wired.network.d/b.conf", "[Network]\nDHCP=yes\n"}},
+            "managed /etc/systemd/network/50-wired.network dhcp"},
         NetworkdCase{"a state that is no regular file",
                      {{kLink, "|fifo"}},
                      "unmanaged, unknown: systemd-networkd's state of it, "
@@ -672,9 +698,12 @@ const std::string kWarning = "/etc/x.conf: warning: ";
 const std::string kNothing =
     ": nothing configures it again after a driver reload, so every repair will fail; ";
 const std::string kNetworkdCarrier =
-    "carrier loss: eth0: not seen (systemd-networkd keeps its fe80:: address, drops the others)";
+    "carrier loss: eth0: not seen (systemd-networkd keeps its fe80:: address; "
+    "LinkLocalAddressing=no in /etc/systemd/network/50-wired.network makes it seen)";
 const std::string kNmCarrier = "carrier loss: eth0: seen (NetworkManager takes its addresses away)";
-const std::string kIfupdownCarrier = "carrier loss: eth0: not seen (ifupdown keeps its addresses)";
+const std::string kIfupdownCarrier =
+    "carrier loss: eth0: not seen (ifupdown keeps its addresses; ifplugd makes it seen: "
+    "INTERFACES=\"eth0\" in /etc/default/ifplugd, systemctl enable ifplugd)";
 
 std::string dhcp_warning(const std::string& name, std::uint64_t sleeptime) {
   return kWarning + name + " gets its address by DHCP and sleeptime " + std::to_string(sleeptime) +
@@ -939,6 +968,111 @@ INSTANTIATE_TEST_SUITE_P(
                 {up("eth0")},
                 {"connected now: eth0", kIfupdownUnknown},
                 {kWarning + "/etc/network/big: larger than 1 MiB (8589934592 bytes), not read"}}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
+
+// Whether a pulled cable is seen: the stack's settings that take every
+// address away with the carrier, and those that keep them.
+const std::string kNetworkdReload = "reload: eth0 (e1000e): brought back by systemd-networkd";
+const std::string kIfupdownReload = "reload: eth0 (e1000e): brought back by ifupdown allow-hotplug";
+const Tree kIfupdownStatic = {
+    {kMain, "allow-hotplug eth0\niface eth0 inet static\n  address 10.0.0.2/24\n"}};
+const std::string kIfplugdSeen =
+    "carrier loss: eth0: seen (ifplugd takes it down with the carrier)";
+
+Tree networkd_static(const std::string& settings) {
+  return {{kLink, kLinkState}, {kNetwork, "[Network]\nAddress=10.0.0.2/24\n" + settings}};
+}
+
+Tree ifplugd(const std::string& defaults, bool enabled) {
+  Tree tree = {{"etc/default/ifplugd", defaults}, {"etc/init.d/ifplugd", "#!/bin/sh\n"}};
+  tree.push_back(
+      {"etc/rc3.d/" + std::string(enabled ? "S01ifplugd" : "K01ifplugd"), "-> ../init.d/ifplugd"});
+  return tree;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CarrierLoss, CheckerLines,
+    ::testing::Values(
+        BoxCase{"networkd without a link-local address: seen",
+                kEth0 + networkd_static("LinkLocalAddressing=no\n"),
+                {up("eth0")},
+                {"connected now: eth0", kNetworkdReload,
+                 "carrier loss: eth0: seen (systemd-networkd takes its addresses away: "
+                 "LinkLocalAddressing=no)"},
+                {}},
+        BoxCase{"networkd: LinkLocalAddressing=no from a drop-in",
+                kEth0 + Tree{{kLink, kLinkState + "NETWORK_FILE_DROPINS=\"/etc/systemd/network/"
+                                                  "50-wired.network.d/carrier.conf\"\n"},
+                             {kNetwork, "[Network]\nAddress=10.0.0.2/24\n"},
+                             {"etc/systemd/network/50-wired.network.d/carrier.conf",
+                              "[Network]\nLinkLocalAddressing=false\n"}},
+                {up("eth0")},
+                {"connected now: eth0", kNetworkdReload,
+                 "carrier loss: eth0: seen (systemd-networkd takes its addresses away: "
+                 "LinkLocalAddressing=no)"},
+                {}},
+        BoxCase{"networkd: LinkLocalAddressing=no from a drop-in the state does not list",
+                kEth0 + Tree{{kLink, kLinkState},
+                             {kNetwork, "[Network]\nAddress=10.0.0.2/24\n"},
+                             {"etc/systemd/network/50-wired.network.d/carrier.conf",
+                              "[Network]\nLinkLocalAddressing=no\n"}},
+                {up("eth0")},
+                {"connected now: eth0", kNetworkdReload,
+                 "carrier loss: eth0: seen (systemd-networkd takes its addresses away: "
+                 "LinkLocalAddressing=no)"},
+                {}},
+        BoxCase{"networkd: IPv4 link-local only still counts as a kept address",
+                kEth0 + networkd_static("LinkLocalAddressing=ipv4\n"),
+                {up("eth0")},
+                {"connected now: eth0", kNetworkdReload, kNetworkdCarrier},
+                {}},
+        BoxCase{"networkd told to keep its addresses without a carrier",
+                kEth0 + networkd_static("LinkLocalAddressing=no\nIgnoreCarrierLoss=yes\n"),
+                {up("eth0")},
+                {"connected now: eth0", kNetworkdReload,
+                 "carrier loss: eth0: not seen (systemd-networkd keeps its addresses without a "
+                 "carrier: IgnoreCarrierLoss=yes)"},
+                {}},
+        BoxCase{"networkd configuring without a carrier",
+                kEth0 + networkd_static("LinkLocalAddressing=no\nConfigureWithoutCarrier=yes\n"),
+                {up("eth0")},
+                {"connected now: eth0", kNetworkdReload,
+                 "carrier loss: eth0: not seen (systemd-networkd keeps its addresses without a "
+                 "carrier: ConfigureWithoutCarrier=yes)"},
+                {}},
+        BoxCase{
+            "ifupdown with ifplugd watching the adapter: seen",
+            kEth0 + kIfupdownStatic +
+                ifplugd("INTERFACES=\"\"\nINTERFACES=\"eth0\"\nHOTPLUG_INTERFACES=\"\"\n", true),
+            {up("eth0")},
+            {"connected now: eth0", kIfupdownReload, kIfplugdSeen},
+            {}},
+        BoxCase{"ifupdown with ifplugd on every interface",
+                kEth0 + kIfupdownStatic + ifplugd("INTERFACES=auto\n", true),
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownReload, kIfplugdSeen},
+                {}},
+        BoxCase{
+            "ifplugd's \"all\" takes eth* and wlan* only, not ens5",
+            adapter("ens5", "e1000e", 2) +
+                Tree{{kMain, "allow-hotplug ens5\niface ens5 inet dhcp\n"}} +
+                ifplugd("INTERFACES=\"all\"\n", true),
+            {up("ens5")},
+            {"connected now: ens5", "reload: ens5 (e1000e): brought back by ifupdown allow-hotplug",
+             "carrier loss: ens5: not seen (ifupdown keeps its addresses; ifplugd makes it "
+             "seen: INTERFACES=\"ens5\" in /etc/default/ifplugd, systemctl enable ifplugd)"},
+            {ifupdown_dhcp_warning("ens5", 5000)},
+            5000},
+        BoxCase{"ifplugd set up for the adapter but not started at boot",
+                kEth0 + kIfupdownStatic + ifplugd("INTERFACES=\"eth0\"\n", false),
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownReload, kIfupdownCarrier},
+                {}},
+        BoxCase{"ifplugd on another interface only",
+                kEth0 + kIfupdownStatic + ifplugd("INTERFACES='eth1'\n", true),
+                {up("eth0")},
+                {"connected now: eth0", kIfupdownReload, kIfupdownCarrier},
+                {}}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
 
 // What else a pass counts as connected: a bridge, a tunnel, anything no

@@ -41,6 +41,17 @@
 #           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
 #           carrier comes back and the timer's next pass finds the network.
+#   carrier-loss-networkd, carrier-loss-networkmanager,
+#   carrier-loss-ifupdown-static, carrier-loss-ifupdown-dhcp
+#           (boots carrier-loss-networkd, carrier-loss-networkmanager and
+#           carrier-loss-ifupdown, static then DHCP) the adapter configured
+#           by that stack, the watcher under its unit; the carrier taken
+#           away (set_link) for 60 s: the addresses left at 5, 30 and 60 s,
+#           whether a pass sees the loss and whether the watcher starts one,
+#           as the checker's "carrier loss:" line said. Where the stack keeps
+#           an address, SCENARIO-fixed: the same with the setting that makes
+#           it drop them (networkd LinkLocalAddressing=no, ifupdown with
+#           ifplugd).
 #
 # Each scenario gets exactly one line "VMTEST-RESULT SCENARIO PASS|FAIL
 # DETAILS"; any FAIL, or a scenario without its line, fails the run.
@@ -150,6 +161,7 @@ systemd-nspawn --quiet --private-network --register=no --keep-unit --machine="$i
 rm -rf "$root/srv/orvelta-network-vuzovur.deb" "/run/systemd/nspawn/propagate/$installer"
 install -D -m 755 "$here/guest/scenario" "$root/usr/local/lib/orvelta-vm/scenario"
 install -D -m 644 "$here/guest/verdict.sh" "$root/usr/local/lib/orvelta-vm/verdict.sh"
+install -D -m 644 "$here/guest/carrier-loss.sh" "$root/usr/local/lib/orvelta-vm/carrier-loss.sh"
 install -D -m 755 "$here/guest/reboot" "$root/usr/local/lib/orvelta-cut/reboot"
 units=$root/etc/systemd/system
 cat >"$units/orvelta-vm-scenario.service" <<'UNIT'
@@ -427,6 +439,19 @@ if wanted carrier-series; then
   ln -s /lib/systemd/system/orvelta-network-vuzovur.timer "$units/timers.target.wants/orvelta-network-vuzovur.timer"
   disk carrier-series
 fi
+# carrier-loss-*: each stack as its reload boot has it. e1000e with MSI, not
+# MSI-X: under MSI-X QEMU's e1000e model does not pass set_link on to the
+# running guest (no "NIC Link is Down", the carrier stays 1).
+for name in carrier-loss-networkd carrier-loss-networkmanager carrier-loss-ifupdown; do
+  wanted "$name" || continue
+  case $name in
+    carrier-loss-ifupdown) stack ifupdown-hotplug-static ;;
+    *) stack "${name#carrier-loss-}" ;;
+  esac
+  printf 'options e1000e IntMode=1\n' >"$root/etc/modprobe.d/orvelta-vm-e1000e-msi.conf"
+  disk "$name"
+  rm "$root/etc/modprobe.d/orvelta-vm-e1000e-msi.conf"
+done
 echo "disks ready ($(elapsed))"
 
 # ---------------------------------------------------------------------------
@@ -441,6 +466,17 @@ carrier_when_wanted() {
     echo "$boot_seconds" >"$work/carrier-back"
   fi
 }
+# carrier_requests: the carrier-loss boot's requests ("VMTEST carrier-request
+# N on|off"), each passed once to QEMU's monitor.
+# shellcheck disable=SC2317 # run by boot
+carrier_requests() {
+  markers "$name" | sed -n 's/^VMTEST carrier-request \([0-9]*\) \(on\|off\)$/\1 \2/p' >"$work/$name.requests"
+  while read -r number state; do
+    [ ! -e "$work/$name.carrier-$number" ] || continue
+    monitor "$name" set_link lan "$state"
+    echo "$boot_seconds" >"$work/$name.carrier-$number"
+  done <"$work/$name.requests"
+}
 # run_boot NAME: boot NAME with its adapter, limit and hooks.
 run_boot() {
   case $1 in
@@ -454,6 +490,11 @@ run_boot() {
       on_start=:
       on_tick=:
       ;;
+    carrier-loss-*)
+      on_tick=carrier_requests
+      boot_adapter "$1" "$((BOOT_LIMIT + 400))" -no-reboot
+      on_tick=:
+      ;;
     *) boot_adapter "$1" "$((BOOT_LIMIT + 200))" -no-reboot ;;
   esac
 }
@@ -464,9 +505,10 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch waits &
+lane carrier-series networkmanager cut watch waits carrier-loss-networkd carrier-loss-networkmanager &
 lanes="$lanes $!"
-lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp &
+lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
+  carrier-loss-ifupdown &
 lanes="$lanes $!"
 # shellcheck disable=SC2086 # one process id per word
 wait $lanes || fail "a lane of boots ended with status $?"
@@ -500,6 +542,19 @@ if wanted waits; then
   collect waits waits
   markers waits | grep -E '^VMTEST waits ' | sed 's/^VMTEST /  /' || :
 fi
+
+echo "=== carrier loss: the addresses left at +5, +30, +60 s, the pass, the watcher"
+for name in carrier-loss-networkd carrier-loss-networkmanager carrier-loss-ifupdown; do
+  wanted "$name" || continue
+  case $name in
+    carrier-loss-networkd) collect "$name" "$name" "$name-fixed" ;;
+    carrier-loss-networkmanager) collect "$name" "$name" ;;
+    carrier-loss-ifupdown)
+      collect "$name" "$name-static" "$name-static-fixed" "$name-dhcp" "$name-dhcp-fixed"
+      ;;
+  esac
+  markers "$name" | grep '^VMTEST carrier-loss-table ' | sed 's/^VMTEST carrier-loss-table /  /' || :
+done
 
 if wanted cut; then
   echo "=== cut: the count survives a reset without a flush right after it is stored"
@@ -549,7 +604,9 @@ fi
 
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
-  carrier-series cut protect watch; do
+  carrier-series cut protect watch carrier-loss-networkd carrier-loss-networkd-fixed \
+  carrier-loss-networkmanager carrier-loss-ifupdown-static carrier-loss-ifupdown-static-fixed \
+  carrier-loss-ifupdown-dhcp carrier-loss-ifupdown-dhcp-fixed; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"
