@@ -149,6 +149,7 @@ systemd-nspawn --quiet --private-network --register=no --keep-unit --machine="$i
 rm -rf "$root/srv/orvelta-network-vuzovur.deb" "/run/systemd/nspawn/propagate/$installer"
 install -D -m 755 "$here/guest/scenario" "$root/usr/local/lib/orvelta-vm/scenario"
 install -D -m 644 "$here/guest/verdict.sh" "$root/usr/local/lib/orvelta-vm/verdict.sh"
+install -D -m 644 "$here/guest/wifi" "$root/usr/local/lib/orvelta-vm/wifi"
 install -D -m 755 "$here/guest/reboot" "$root/usr/local/lib/orvelta-cut/reboot"
 units=$root/etc/systemd/system
 cat >"$units/orvelta-vm-scenario.service" <<'UNIT'
@@ -387,6 +388,17 @@ for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhc
   stack "$name"
   disk "$name"
 done
+# The Wi-Fi boots: a station on a simulated radio, no e1000e adapter.
+# shellcheck source=tests/vm/wifi.sh
+. "$here/wifi.sh"
+wifi_boots="wifi-networkd wifi-networkmanager wifi-ifupdown"
+wifi_rooted=
+for name in $wifi_boots; do
+  wanted "$name" || continue
+  [ -n "$wifi_rooted" ] || wifi_root
+  wifi_rooted=yes
+  wifi_disk "$name"
+done
 # watch and waits: networkd; the scenario starts the shipped watcher unit itself.
 for name in watch waits; do
   if wanted "$name"; then
@@ -446,6 +458,7 @@ run_boot() {
     networkd) boot_adapter networkd "$((BOOT_LIMIT + 300))" -no-reboot ;;
     waits) boot_adapter waits "$((BOOT_LIMIT + 1800))" -no-reboot ;;
     cut) boot cut "$BOOT_LIMIT" -nic none -no-reboot ;;
+    wifi-*) boot "$1" "$((BOOT_LIMIT + 300))" -nic none -no-reboot ;;
     carrier-series)
       on_start=carrier_off
       on_tick=carrier_when_wanted
@@ -463,9 +476,10 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch waits &
+lane carrier-series networkmanager cut watch waits wifi-networkmanager &
 lanes="$lanes $!"
-lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp &
+lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
+  wifi-networkd wifi-ifupdown &
 lanes="$lanes $!"
 # shellcheck disable=SC2086 # one process id per word
 wait $lanes || fail "a lane of boots ended with status $?"
@@ -493,6 +507,16 @@ if wanted ifupdown-auto; then
   echo "  the checker on the ifupdown-auto guest:"
   markers ifupdown-auto | grep '^VMTEST checker ' | sed 's/^VMTEST checker /    /' || :
 fi
+
+echo "=== Wi-Fi: the iwlmvm reload under each stack, a simulated radio"
+for name in $wifi_boots; do
+  wanted "$name" || continue
+  case $name in
+    wifi-ifupdown) collect "$name" reload-wifi-ifupdown-hotplug ;;
+    *) collect "$name" "reload-$name" ;;
+  esac
+  markers "$name" | grep -E '^VMTEST (modprobe-to-associated|modprobe-to-connected) ' | sed 's/^VMTEST /  /' || :
+done
 
 if wanted waits; then
   echo "=== waits: the initial wait against the time to repair and a 10 s blip"
@@ -548,7 +572,8 @@ fi
 
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
-  carrier-series cut protect watch; do
+  carrier-series cut protect watch reload-wifi-networkd reload-wifi-networkmanager \
+  reload-wifi-ifupdown-hotplug; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"
