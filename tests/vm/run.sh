@@ -512,10 +512,11 @@ echo "=== Wi-Fi: the iwlmvm reload under each stack, a simulated radio"
 for name in $wifi_boots; do
   wanted "$name" || continue
   case $name in
-    wifi-ifupdown) collect "$name" reload-wifi-ifupdown-hotplug ;;
+    wifi-ifupdown) collect "$name" reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto ;;
     *) collect "$name" "reload-$name" ;;
   esac
-  markers "$name" | grep -E '^VMTEST (modprobe-to-associated|modprobe-to-connected) ' | sed 's/^VMTEST /  /' || :
+  markers "$name" | grep -E '^VMTEST (modprobe-to-associated|modprobe-to-connected|supplicant) ' | sed 's/^VMTEST /  /' || :
+  markers "$name" | grep '^VMTEST wifi-timeline ' | sed 's/^VMTEST wifi-timeline /    /' || :
 done
 
 if wanted waits; then
@@ -573,7 +574,7 @@ fi
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
   carrier-series cut protect watch reload-wifi-networkd reload-wifi-networkmanager \
-  reload-wifi-ifupdown-hotplug; do
+  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"
