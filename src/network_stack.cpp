@@ -726,6 +726,25 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   return link;
 }
 
+std::string enabled_supplicant(const std::string& root, const std::string& name) {
+  const std::vector<std::string> units = {"wpa_supplicant@" + name + ".service",
+                                          "wpa_supplicant-nl80211@" + name + ".service",
+                                          "iwd.service"};
+  for (const char* directory : {"/etc/systemd/system", "/run/systemd/system"}) {
+    const std::string base = under(root, directory);
+    for (const std::string& wants : list_names(base)) {
+      if (!wants.ends_with(".wants"))
+        continue;
+      const std::vector<std::string> wanted = list_names(join_path(base, wants));
+      for (const std::string& unit : units) {
+        if (std::find(wanted.begin(), wanted.end(), unit) != wanted.end())
+          return unit;
+      }
+    }
+  }
+  return {};
+}
+
 NmDevice read_nm_device(const std::string& root, const Adapter& adapter) {
   std::string state;
   if (adapter.ifindex <= 0)
@@ -822,6 +841,15 @@ ReloadVerdict decide_reload(const Adapter& adapter, const NetworkdLink& networkd
   if (networkd.managed) {
     verdict.stack = Stack::Networkd;
     verdict.dhcp = networkd.dhcp;
+    if (adapter.driver == "iwlwifi" && networkd.supplicant.empty()) {
+      verdict.outcome = Outcome::NotBroughtBack;
+      verdict.why =
+          "systemd-networkd configures it but associates it with no Wi-Fi network, and "
+          "no supplicant is enabled for it; enable one (systemctl enable "
+          "wpa_supplicant@" +
+          name + ".service, with /etc/wpa_supplicant/wpa_supplicant-" + name +
+          ".conf, or iwd.service)";
+    }
     return verdict;
   }
   if (nm.managed && nm.autoconnect) {
@@ -944,8 +972,10 @@ Box read_box(const std::string& root, const InterfaceList& interfaces) {
       struct stat status {};
       const bool ifupdown_state =
           ::stat(under(root, "/run/network/ifstate." + adapter.name).c_str(), &status) == 0;
-      box.verdicts.push_back(decide_reload(adapter, read_networkd_link(root, adapter.ifindex), nm,
-                                           ifupdown, ifupdown_state));
+      NetworkdLink networkd = read_networkd_link(root, adapter.ifindex);
+      if (adapter.driver == "iwlwifi" && networkd.managed)
+        networkd.supplicant = enabled_supplicant(root, adapter.name);
+      box.verdicts.push_back(decide_reload(adapter, networkd, nm, ifupdown, ifupdown_state));
     }
   }
   for (const Interface& interface : interfaces) {
@@ -1012,8 +1042,27 @@ std::uint64_t dhcp_sleep_floor(Stack stack) {
   return stack == Stack::Ifupdown ? kIfupdownDhcpSleepFloorMs : kDhcpSleepFloorMs;
 }
 
-std::string dhcp_too_soon(const std::string& path, const ReloadVerdict& verdict,
-                          std::uint64_t sleeptime) {
+// The shortest pause after a reload that lets the adapter come back: 0 when
+// any will do.
+std::uint64_t sleep_floor(const ReloadVerdict& verdict) {
+  if (verdict.adapter.driver == "iwlwifi")
+    return verdict.stack == Stack::Ifupdown ? kIfupdownWifiSleepFloorMs : kWifiSleepFloorMs;
+  return verdict.dhcp ? dhcp_sleep_floor(verdict.stack) : 0;
+}
+
+std::string too_soon(const std::string& path, const ReloadVerdict& verdict,
+                     std::uint64_t sleeptime) {
+  if (verdict.adapter.driver == "iwlwifi") {
+    return path + ": warning: " + verdict.adapter.name + " is a Wi-Fi adapter and sleeptime " +
+           std::to_string(sleeptime) + " ms is below " + std::to_string(sleep_floor(verdict)) +
+           " ms: after a reload " +
+           (verdict.stack == Stack::Ifupdown
+                ? "ifupdown first takes the old interface down, then starts a new supplicant, "
+                  "which scans and associates again before any address comes"
+                : "its supplicant scans and associates again before any address comes") +
+           ", and a shorter pause can unload the adapter again in the middle of it, so every "
+           "cycle can fail";
+  }
   const std::string head = path + ": warning: " + verdict.adapter.name +
                            " gets its address by DHCP and sleeptime " + std::to_string(sleeptime) +
                            " ms is below " + std::to_string(dhcp_sleep_floor(verdict.stack)) +
@@ -1095,9 +1144,9 @@ ReloadReport reload_report(const std::string& path, const Box& box, std::uint64_
                            ": nothing configures it again after a driver reload, so every "
                            "repair will fail; " +
                            verdict.why);
-    } else if (verdict.outcome == Outcome::BroughtBack && verdict.dhcp && reloadtries > 0 &&
-               sleeptime < dhcp_sleep_floor(verdict.stack)) {
-      report.err.push_back(dhcp_too_soon(path, verdict, sleeptime));
+    } else if (verdict.outcome == Outcome::BroughtBack && reloadtries > 0 &&
+               sleeptime < sleep_floor(verdict)) {
+      report.err.push_back(too_soon(path, verdict, sleeptime));
     }
   }
   return report;

@@ -31,6 +31,17 @@ inline constexpr std::uint64_t kDhcpSleepFloorMs = 10000;
 // with auto and allow-hotplug.
 inline constexpr std::uint64_t kIfupdownDhcpSleepFloorMs = 30000;
 
+// A Wi-Fi adapter needs longer, with or without DHCP: after a reload its
+// supplicant scans and associates again before any address can come. Seen
+// from the modprobe on two emulated guests at once: associated after 4.8 to
+// 9.9 s, connected after 4.9 to 10.8 s, and a 10 s pause failed the first
+// cycle.
+inline constexpr std::uint64_t kWifiSleepFloorMs = 20000;
+// ifupdown first takes the old interface down (its supplicant, its lease),
+// then starts a new supplicant and DHCP client: connected 29.8 s after the
+// modprobe on a busy host.
+inline constexpr std::uint64_t kIfupdownWifiSleepFloorMs = 40000;
+
 // How deep "source" and "source-directory" of /etc/network/interfaces go.
 inline constexpr int kMaxSourceDepth = 16;
 
@@ -65,8 +76,19 @@ struct NetworkdLink {
   std::string network_file;  // as the state names it
   bool dhcp = false;         // DHCP= of that file (and its drop-ins) asks for a lease
   std::string unknown;       // why the state could not be read; empty when it was
+  // A Wi-Fi adapter's: the supplicant unit enabled for it (networkd
+  // associates nothing itself); empty when none is.
+  std::string supplicant;
 };
 NetworkdLink read_networkd_link(const std::string& root, int ifindex);
+
+// The supplicant unit that starts at boot for the Wi-Fi interface `name`:
+// wpa_supplicant@NAME.service (or its nl80211 twin) or iwd.service, enabled
+// in a .wants directory of /etc/systemd/system or /run/systemd/system;
+// empty when none is. A supplicant that runs takes the new adapter of the
+// same name after a reload (it outlives the old one); one enabled runs
+// again after a reboot.
+std::string enabled_supplicant(const std::string& root, const std::string& name);
 
 // NetworkManager's runtime state of one device (/run/NetworkManager/devices/
 // IFINDEX) and the profile that would connect it again.

@@ -941,6 +941,159 @@ INSTANTIATE_TEST_SUITE_P(
                 {kWarning + "/etc/network/big: larger than 1 MiB (8589934592 bytes), not read"}}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
 
+// Wi-Fi boxes as the VM's guests had them (tests/vm/guest/wifi prints these
+// files): wlan0 on iwlmvm under systemd-networkd with DHCP. networkd
+// associates nothing itself: a supplicant must take the new adapter. A
+// running one does (it outlives the old adapter and takes the new one of the
+// same name); one enabled runs after every boot.
+const Tree kWlan0 = adapter("wlan0", "iwlwifi", 3) + iwlwifi_holders({"iwlmvm"});
+const char* const kWifiLinkState =
+    "# This is private data. Do not parse.\nADMIN_STATE=configured\nOPER_STATE=routable\n"
+    "NETWORK_FILE=/etc/systemd/network/50-wlan0.network\n";
+const char* const kWifiNmDevice = "[device]\nmanaged=true\n";
+const char* const kWifiNmProfile =
+    "[connection]\nid=wifi\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\nmode=infrastructure\n"
+    "ssid=orvelta-vm\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=orvelta-vm-passphrase\n\n"
+    "[ipv4]\nmethod=auto\n";
+const char* const kWifiHotplug =
+    "auto lo\niface lo inet loopback\nallow-hotplug wlan0\niface wlan0 inet dhcp\n"
+    "  wpa-ssid orvelta-vm\n  wpa-psk orvelta-vm-passphrase\n";
+const char* const kWifiAuto =
+    "auto lo\niface lo inet loopback\nauto wlan0\niface wlan0 inet dhcp\n"
+    "  wpa-ssid orvelta-vm\n  wpa-psk orvelta-vm-passphrase\n";
+const Tree kWifiNetworkd = {
+    {"run/systemd/netif/links/3", kWifiLinkState},
+    {"etc/systemd/network/50-wlan0.network", "[Match]\nName=wlan0\n\n[Network]\nDHCP=ipv4\n"}};
+const char* const kWpaWanted =
+    "etc/systemd/system/multi-user.target.wants/wpa_supplicant@wlan0.service";
+const char* const kWpaUnit = "-> /lib/systemd/system/wpa_supplicant@.service";
+const std::string kWifiNetworkdLine = "reload: wlan0 (iwlwifi): brought back by systemd-networkd";
+const std::string kWifiNetworkdCarrier =
+    "carrier loss: wlan0: not seen (systemd-networkd keeps its fe80:: address, drops the others)";
+
+std::string no_supplicant(const std::string& name) {
+  return kWarning + name + kNothing +
+         "systemd-networkd configures it but associates it with no Wi-Fi network, and no "
+         "supplicant is enabled for it; enable one (systemctl enable wpa_supplicant@" +
+         name + ".service, with /etc/wpa_supplicant/wpa_supplicant-" + name +
+         ".conf, or iwd.service)";
+}
+
+std::string wifi_warning(std::uint64_t sleeptime) {
+  return kWarning + "wlan0 is a Wi-Fi adapter and sleeptime " + std::to_string(sleeptime) +
+         " ms is below 20000 ms: after a reload its supplicant scans and associates again before "
+         "any address comes, and a shorter pause can unload the adapter again in the middle of "
+         "it, so every cycle can fail";
+}
+
+std::string ifupdown_wifi_warning(std::uint64_t sleeptime) {
+  return kWarning + "wlan0 is a Wi-Fi adapter and sleeptime " + std::to_string(sleeptime) +
+         " ms is below 40000 ms: after a reload ifupdown first takes the old interface down, "
+         "then starts a new supplicant, which scans and associates again before any address "
+         "comes, and a shorter pause can unload the adapter again in the middle of it, so every "
+         "cycle can fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WiFi, CheckerLines,
+    ::testing::Values(
+        BoxCase{"systemd-networkd with wpa_supplicant@wlan0 enabled",
+                kWlan0 + kWifiNetworkd + Tree{{kWpaWanted, kWpaUnit}},
+                {loopback(), up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd with iwd enabled",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"etc/systemd/system/multi-user.target.wants/iwd.service",
+                          "-> /lib/systemd/system/iwd.service"}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd with the supplicant enabled for this boot only (/run)",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"run/systemd/system/multi-user.target.wants/wpa_supplicant@wlan0.service",
+                          kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd, no supplicant: every repair fails",
+                kWlan0 + kWifiNetworkd + Tree{{"etc/systemd/system/multi-user.target.wants/", ""}},
+                {loopback(), down("wlan0")},
+                {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {no_supplicant("wlan0")},
+                20000},
+        BoxCase{"systemd-networkd, the supplicant enabled for another interface only",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"etc/systemd/system/multi-user.target.wants/"
+                          "wpa_supplicant@wlan1.service",
+                          kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {no_supplicant("wlan0")},
+                20000},
+        BoxCase{"a wired adapter under systemd-networkd needs no supplicant",
+                kEth0 + kNetworkdDhcp,
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier},
+                {}},
+        BoxCase{"sleeptime 19999 with Wi-Fi: association and lease need 20000",
+                kWlan0 + kWifiNetworkd + Tree{{kWpaWanted, kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {wifi_warning(19999)},
+                19999},
+        BoxCase{"sleeptime 10000 with Wi-Fi on a static address: association alone",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"etc/systemd/network/50-wlan0.network",
+                          "[Match]\nName=wlan0\n\n[Network]\nAddress=10.0.3.15/24\n"},
+                         {kWpaWanted, kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {wifi_warning(10000)},
+                10000},
+        BoxCase{"NetworkManager's Wi-Fi profile, sleeptime 10000",
+                kWlan0 + Tree{{"run/NetworkManager/devices/3", kWifiNmDevice},
+                              {"etc/NetworkManager/system-connections/wifi.nmconnection",
+                               kWifiNmProfile}},
+                {up("wlan0")},
+                {"connected now: wlan0", "reload: wlan0 (iwlwifi): brought back by NetworkManager",
+                 "carrier loss: wlan0: seen (NetworkManager takes its addresses away)"},
+                {wifi_warning(10000)},
+                10000},
+        BoxCase{"ifupdown allow-hotplug with wpa-psk and DHCP, sleeptime 30000: Wi-Fi's 40000",
+                kWlan0 + Tree{{kMain, kWifiHotplug}},
+                {up("wlan0")},
+                {"connected now: wlan0",
+                 "reload: wlan0 (iwlwifi): brought back by ifupdown allow-hotplug",
+                 "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
+                {ifupdown_wifi_warning(30000)},
+                30000},
+        BoxCase{"ifupdown allow-hotplug with wpa-psk and DHCP, sleeptime 40000",
+                kWlan0 + Tree{{kMain, kWifiHotplug}},
+                {up("wlan0")},
+                {"connected now: wlan0",
+                 "reload: wlan0 (iwlwifi): brought back by ifupdown allow-hotplug",
+                 "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
+                {},
+                40000},
+        BoxCase{"ifupdown with auto alone, as ifup left it: every repair fails",
+                kWlan0 + Tree{{kMain, kWifiAuto}, {"run/network/ifstate.wlan0", "wlan0=wlan0\n"}},
+                {down("wlan0")},
+                {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
+                 "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
+                {kWarning + "wlan0" + kNothing +
+                 "add \"allow-hotplug wlan0\" to /etc/network/interfaces, then reboot or run "
+                 "\"ifdown wlan0; ifup wlan0\" (the edit alone changes nothing until then: "
+                 "ifupdown still counts the old interface as configured)"},
+                30000}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
+
 // What else a pass counts as connected: a bridge, a tunnel, anything no
 // reload takes down keeps the pass from seeing the adapters go.
 INSTANTIATE_TEST_SUITE_P(

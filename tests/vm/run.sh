@@ -295,10 +295,11 @@ boot_adapter() {
 }
 
 # wanted BOOT: BOOT is to run (ORVELTA_VM_ONLY); a measurement boot
-# (waits) only when named there.
+# (waits) and the sabotage of the Wi-Fi verdicts (wifi-sabotage, whose
+# scenarios must fail) only when named there.
 wanted() {
   case "$1:${ORVELTA_VM_ONLY-}" in
-    waits:) return 1 ;;
+    waits: | wifi-sabotage:) return 1 ;;
   esac
   case " ${ORVELTA_VM_ONLY:-$1} " in
     *" $1 "*) return 0 ;;
@@ -391,7 +392,7 @@ done
 # The Wi-Fi boots: a station on a simulated radio, no e1000e adapter.
 # shellcheck source=tests/vm/wifi.sh
 . "$here/wifi.sh"
-wifi_boots="wifi-networkd wifi-networkmanager wifi-ifupdown"
+wifi_boots="wifi-networkd wifi-networkmanager wifi-ifupdown wifi-sabotage"
 wifi_rooted=
 for name in $wifi_boots; do
   wanted "$name" || continue
@@ -476,7 +477,7 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch waits wifi-networkmanager &
+lane carrier-series networkmanager cut watch waits wifi-networkmanager wifi-sabotage &
 lanes="$lanes $!"
 lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
   wifi-networkd wifi-ifupdown &
@@ -512,10 +513,13 @@ echo "=== Wi-Fi: the iwlmvm reload under each stack, a simulated radio"
 for name in $wifi_boots; do
   wanted "$name" || continue
   case $name in
+    wifi-networkd) collect "$name" reload-wifi-networkd reload-wifi-networkd-no-supplicant ;;
     wifi-ifupdown) collect "$name" reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto ;;
+    wifi-sabotage) collect "$name" sabotage-wifi-supplicant-masked sabotage-wifi-wrong-psk ;;
     *) collect "$name" "reload-$name" ;;
   esac
   markers "$name" | grep -E '^VMTEST (modprobe-to-associated|modprobe-to-connected|supplicant) ' | sed 's/^VMTEST /  /' || :
+  [ "$name" != wifi-sabotage ] || markers "$name" | grep -E '^VMTEST (wifi|hostapd): ' | sed 's/^VMTEST /    /' || :
   markers "$name" | grep '^VMTEST wifi-timeline ' | sed 's/^VMTEST wifi-timeline /    /' || :
 done
 
@@ -574,7 +578,7 @@ fi
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
   carrier-series cut protect watch reload-wifi-networkd reload-wifi-networkmanager \
-  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto; do
+  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto reload-wifi-networkd-no-supplicant; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"

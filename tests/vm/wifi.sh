@@ -45,7 +45,7 @@ wifi_disk() {
   nm_profile=$root/etc/NetworkManager/system-connections/wifi.nmconnection
   enabled="orvelta-vm-radios.service"
   case $1 in
-    wifi-networkd)
+    wifi-networkd | wifi-sabotage)
       printf '[Match]\nName=wlan0\n\n[Network]\nDHCP=ipv4\n' >"$root/etc/systemd/network/50-wlan0.network"
       printf 'ctrl_interface=DIR=/run/wpa_supplicant GROUP=netdev\nnetwork={\n  ssid="%s"\n  psk="%s"\n  key_mgmt=WPA-PSK\n}\n' \
         "$WIFI_SSID" "$WIFI_PSK" >"$supplicant"
