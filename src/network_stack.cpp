@@ -726,18 +726,38 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   return link;
 }
 
+namespace {
+
+constexpr std::array<const char*, 2> kUnitDirectories = {"/etc/systemd/system",
+                                                         "/run/systemd/system"};
+
+// A unit linked to /dev/null in either directory never starts.
+bool masked(const std::string& root, const std::string& unit) {
+  for (const char* directory : kUnitDirectories) {
+    std::array<char, 16> target{};
+    const std::string path = join_path(under(root, directory), unit);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length > 0 && std::string_view(target.data(), static_cast<std::size_t>(length)) ==
+                          std::string_view("/dev/null"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string enabled_supplicant(const std::string& root, const std::string& name) {
   const std::vector<std::string> units = {"wpa_supplicant@" + name + ".service",
                                           "wpa_supplicant-nl80211@" + name + ".service",
                                           "iwd.service"};
-  for (const char* directory : {"/etc/systemd/system", "/run/systemd/system"}) {
+  for (const char* directory : kUnitDirectories) {
     const std::string base = under(root, directory);
     for (const std::string& wants : list_names(base)) {
       if (!wants.ends_with(".wants"))
         continue;
       const std::vector<std::string> wanted = list_names(join_path(base, wants));
       for (const std::string& unit : units) {
-        if (std::find(wanted.begin(), wanted.end(), unit) != wanted.end())
+        if (std::find(wanted.begin(), wanted.end(), unit) != wanted.end() && !masked(root, unit))
           return unit;
       }
     }

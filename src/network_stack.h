@@ -84,8 +84,8 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex);
 
 // The supplicant unit that starts at boot for the Wi-Fi interface `name`:
 // wpa_supplicant@NAME.service (or its nl80211 twin) or iwd.service, enabled
-// in a .wants directory of /etc/systemd/system or /run/systemd/system;
-// empty when none is. A supplicant that runs takes the new adapter of the
+// in a .wants directory of /etc/systemd/system or /run/systemd/system and
+// not masked there; empty when none is. A supplicant that runs takes the new adapter of the
 // same name after a reload (it outlives the old one); one enabled runs
 // again after a reboot.
 std::string enabled_supplicant(const std::string& root, const std::string& name);

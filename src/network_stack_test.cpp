@@ -1026,6 +1026,15 @@ INSTANTIATE_TEST_SUITE_P(
                  kWifiNetworkdCarrier},
                 {no_supplicant("wlan0")},
                 20000},
+        BoxCase{"systemd-networkd, the supplicant enabled but masked for this boot",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{kWpaWanted, kWpaUnit},
+                         {"run/systemd/system/wpa_supplicant@wlan0.service", "-> /dev/null"}},
+                {loopback(), down("wlan0")},
+                {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {no_supplicant("wlan0")},
+                20000},
         BoxCase{"systemd-networkd, the supplicant enabled for another interface only",
                 kWlan0 + kWifiNetworkd +
                     Tree{{"etc/systemd/system/multi-user.target.wants/"

@@ -392,7 +392,7 @@ done
 # The Wi-Fi boots: a station on a simulated radio, no e1000e adapter.
 # shellcheck source=tests/vm/wifi.sh
 . "$here/wifi.sh"
-wifi_boots="wifi-networkd wifi-networkmanager wifi-ifupdown wifi-sabotage"
+wifi_boots="wifi-networkd wifi-networkmanager wifi-ifupdown wifi-iwd wifi-sabotage"
 wifi_rooted=
 for name in $wifi_boots; do
   wanted "$name" || continue

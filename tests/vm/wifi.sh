@@ -51,6 +51,15 @@ wifi_disk() {
         "$WIFI_SSID" "$WIFI_PSK" >"$supplicant"
       enabled="$enabled systemd-networkd.service wpa_supplicant@wlan0.service"
       ;;
+    wifi-iwd)
+      # iwd associates (its own network configuration left off), networkd
+      # takes the lease.
+      printf '[Match]\nName=wlan0\n\n[Network]\nDHCP=ipv4\n' >"$root/etc/systemd/network/50-wlan0.network"
+      mkdir -p "$root/var/lib/iwd"
+      install -m 600 /dev/null "$root/var/lib/iwd/$WIFI_SSID.psk"
+      printf '[Security]\nPassphrase=%s\n' "$WIFI_PSK" >"$root/var/lib/iwd/$WIFI_SSID.psk"
+      enabled="$enabled systemd-networkd.service iwd.service"
+      ;;
     wifi-networkmanager)
       install -m 600 /dev/null "$nm_profile"
       printf '[connection]\nid=wifi\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\nmode=infrastructure\nssid=%s\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=%s\n\n[ipv4]\nmethod=auto\n' \
@@ -70,5 +79,6 @@ wifi_disk() {
   disk "$1"
   # shellcheck disable=SC2086 # one unit per word
   systemctl --root="$root" --quiet disable $enabled
-  rm -f "$rules" "$supplicant" "$nm_profile" "$root/etc/systemd/network/50-wlan0.network"
+  rm -f "$rules" "$supplicant" "$nm_profile" "$root/etc/systemd/network/50-wlan0.network" \
+    "$root/var/lib/iwd/$WIFI_SSID.psk"
 }
