@@ -947,9 +947,22 @@ INSTANTIATE_TEST_SUITE_P(
 // running one does (it outlives the old adapter and takes the new one of the
 // same name); one enabled runs after every boot.
 const Tree kWlan0 = adapter("wlan0", "iwlwifi", 3) + iwlwifi_holders({"iwlmvm"});
+// As the guest had it, connected (its lease's path and DUID left out).
 const char* const kWifiLinkState =
     "# This is private data. Do not parse.\nADMIN_STATE=configured\nOPER_STATE=routable\n"
-    "NETWORK_FILE=/etc/systemd/network/50-wlan0.network\n";
+    "CARRIER_STATE=carrier\nADDRESS_STATE=routable\nIPV4_ADDRESS_STATE=routable\n"
+    "IPV6_ADDRESS_STATE=degraded\nONLINE_STATE=online\nREQUIRED_FOR_ONLINE=yes\n"
+    "REQUIRED_OPER_STATE_FOR_ONLINE=degraded\nREQUIRED_FAMILY_FOR_ONLINE=any\n"
+    "ACTIVATION_POLICY=up\nNETWORK_FILE=/etc/systemd/network/50-wlan0.network\nDNS=\nNTP=\n"
+    "SIP=\nDOMAINS=\nROUTE_DOMAINS=\nLLMNR=yes\nMDNS=no\n";
+// The same after the reload with no supplicant: nothing associated it.
+const char* const kWifiLinkStateOff =
+    "# This is private data. Do not parse.\nADMIN_STATE=configured\nOPER_STATE=off\n"
+    "CARRIER_STATE=off\nADDRESS_STATE=off\nIPV4_ADDRESS_STATE=off\nIPV6_ADDRESS_STATE=off\n"
+    "ONLINE_STATE=offline\nREQUIRED_FOR_ONLINE=yes\nREQUIRED_OPER_STATE_FOR_ONLINE=degraded\n"
+    "REQUIRED_FAMILY_FOR_ONLINE=any\nACTIVATION_POLICY=up\n"
+    "NETWORK_FILE=/etc/systemd/network/50-wlan0.network\nDNS=\nNTP=\nSIP=\nDOMAINS=\n"
+    "ROUTE_DOMAINS=\nLLMNR=yes\nMDNS=no\n";
 const char* const kWifiNmDevice = "[device]\nmanaged=true\n";
 const char* const kWifiNmProfile =
     "[connection]\nid=wifi\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\nmode=infrastructure\n"
@@ -1020,7 +1033,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 20000},
         BoxCase{"systemd-networkd, no supplicant: every repair fails",
-                kWlan0 + kWifiNetworkd + Tree{{"etc/systemd/system/multi-user.target.wants/", ""}},
+                kWlan0 + kWifiNetworkd + Tree{{"run/systemd/netif/links/3", kWifiLinkStateOff}} +
+                    Tree{{"etc/systemd/system/multi-user.target.wants/", ""}},
                 {loopback(), down("wlan0")},
                 {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
                  kWifiNetworkdCarrier},
