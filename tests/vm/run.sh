@@ -477,7 +477,7 @@ lane() {
   done
 }
 echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch waits wifi-networkmanager wifi-sabotage &
+lane carrier-series networkmanager cut watch waits wifi-networkmanager wifi-iwd wifi-sabotage &
 lanes="$lanes $!"
 lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
   wifi-networkd wifi-ifupdown &
@@ -578,7 +578,7 @@ fi
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
   carrier-series cut protect watch reload-wifi-networkd reload-wifi-networkmanager \
-  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto reload-wifi-networkd-no-supplicant; do
+  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto reload-wifi-networkd-no-supplicant reload-wifi-iwd; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"

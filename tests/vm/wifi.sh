@@ -16,8 +16,13 @@ wifi_root() {
   "${CXX:-g++}" -std=c++20 -O2 -static -Wall -Wextra -o "$lib/hwsim-radio" "$here/hwsim-radio.cpp" ||
     fail "building tests/vm/hwsim-radio.cpp for the guest"
   install -m 755 "$here/guest/wifi-radios" "$lib/wifi-radios"
+  # The handshake's messages are sent again up to 10 times, not 4: an
+  # emulated station on a busy host can miss hostapd's fixed 1 s timeouts,
+  # and NetworkManager takes a failed handshake for a wrong key (it asks an
+  # agent for a new one, and with none blocks the profile).
   printf '%s\n' interface=wlan0 driver=nl80211 "ssid=$WIFI_SSID" hw_mode=g channel=6 wpa=2 \
-    wpa_key_mgmt=WPA-PSK rsn_pairwise=CCMP "wpa_passphrase=$WIFI_PSK" >"$root/etc/orvelta-vm/hostapd.conf"
+    wpa_key_mgmt=WPA-PSK rsn_pairwise=CCMP "wpa_passphrase=$WIFI_PSK" wpa_pairwise_update_count=10 \
+    wpa_group_update_count=10 >"$root/etc/orvelta-vm/hostapd.conf"
   cat >"$units/orvelta-vm-radios.service" <<'UNIT'
 [Unit]
 Description=The simulated radios: the access point in its namespace, the station (iwlmvm's)
