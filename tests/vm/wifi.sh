@@ -1,4 +1,4 @@
-# shellcheck shell=sh
+# shellcheck shell=sh disable=SC2154 # root, here and units: run.sh's
 # The Wi-Fi boots' pieces of tests/vm/run.sh (sourced there, after stack and
 # disk): the simulated radios (guest/wifi-radios, and hwsim-radio built here
 # with the host's compiler, statically, for the guest), the access point's
