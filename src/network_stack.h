@@ -33,13 +33,13 @@ inline constexpr std::uint64_t kIfupdownDhcpSleepFloorMs = 30000;
 
 // A Wi-Fi adapter needs longer, with or without DHCP: after a reload its
 // supplicant scans and associates again before any address can come. Seen
-// from the modprobe on two emulated guests at once: associated after 4.8 to
-// 9.9 s, connected after 4.9 to 10.8 s, and a 10 s pause failed the first
-// cycle.
+// from the modprobe to connected on emulated guests: 4.9 to 10.6 s under
+// systemd-networkd, 10.8 to 20.1 s under NetworkManager (the longest on a
+// host loaded five times over), and a 10 s pause failed the first cycle.
 inline constexpr std::uint64_t kWifiSleepFloorMs = 20000;
 // ifupdown first takes the old interface down (its supplicant, its lease),
-// then starts a new supplicant and DHCP client: connected 29.8 s after the
-// modprobe on a busy host.
+// then starts a new supplicant and DHCP client: connected 17.2 to 35.3 s
+// after the modprobe.
 inline constexpr std::uint64_t kIfupdownWifiSleepFloorMs = 40000;
 
 // How deep "source" and "source-directory" of /etc/network/interfaces go.
