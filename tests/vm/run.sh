@@ -36,6 +36,23 @@
 #           fault (address gone, link down) twice, from the fault to the VPN
 #           client restarted, and a 10 s blip (link down, then up), the
 #           driver reloads it caused.
+#   reload-wifi-networkd, reload-wifi-networkmanager,
+#   reload-wifi-ifupdown-hotplug, reload-wifi-iwd (only when named: the
+#   VM step's time)
+#           (boots wifi-networkd, wifi-networkmanager, wifi-ifupdown,
+#           wifi-iwd; no e1000e adapter) a Wi-Fi station on a simulated
+#           radio that iwlmvm's load makes and its unload removes, connected
+#           to an access point in a namespace of its own (tests/vm/wifi.sh,
+#           guest/wifi-radios): the pass's reload of the real iwlmvm module
+#           re-creates it, the stack and its supplicant connect it again;
+#           the cycle, the seconds from the modprobe to associated and to
+#           connected, the checker's line beforehand.
+#   reload-wifi-networkd-no-supplicant, reload-wifi-ifupdown-auto
+#           the controls, on the same boots: no supplicant under networkd,
+#           ifupdown "auto" alone; every cycle fails, as the checker said.
+#   sabotage-wifi-supplicant-masked, sabotage-wifi-wrong-psk
+#           (wifi-sabotage, only when named) both must FAIL, each for its
+#           own reason: the supplicant masked, the access point's key changed.
 #   carrier-series  no carrier at the emulated switch (QEMU's monitor on a
 #           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
@@ -295,11 +312,12 @@ boot_adapter() {
 }
 
 # wanted BOOT: BOOT is to run (ORVELTA_VM_ONLY); a measurement boot
-# (waits) and the sabotage of the Wi-Fi verdicts (wifi-sabotage, whose
-# scenarios must fail) only when named there.
+# (waits), the sabotage of the Wi-Fi verdicts (wifi-sabotage, whose
+# scenarios must fail) and iwd's Wi-Fi boot (wifi-iwd: the VM step's time)
+# only when named there.
 wanted() {
   case "$1:${ORVELTA_VM_ONLY-}" in
-    waits: | wifi-sabotage:) return 1 ;;
+    waits: | wifi-sabotage: | wifi-iwd:) return 1 ;;
   esac
   case " ${ORVELTA_VM_ONLY:-$1} " in
     *" $1 "*) return 0 ;;
@@ -578,7 +596,7 @@ fi
 for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-static \
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
   carrier-series cut protect watch reload-wifi-networkd reload-wifi-networkmanager \
-  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto reload-wifi-networkd-no-supplicant reload-wifi-iwd; do
+  reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto reload-wifi-networkd-no-supplicant; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"
