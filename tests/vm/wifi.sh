@@ -58,8 +58,9 @@ wifi_disk() {
       ;;
     wifi-iwd)
       # iwd associates (its own network configuration left off), networkd
-      # takes the lease.
-      printf '[Match]\nName=wlan0\n\n[Network]\nDHCP=ipv4\n' >"$root/etc/systemd/network/50-wlan0.network"
+      # takes the lease. iwd replaces the kernel's interface with its own,
+      # named after the radio (wlan1, wlan2 after a reload): matched by type.
+      printf '[Match]\nType=wlan\n\n[Network]\nDHCP=ipv4\n' >"$root/etc/systemd/network/50-wlan0.network"
       mkdir -p "$root/var/lib/iwd"
       install -m 600 /dev/null "$root/var/lib/iwd/$WIFI_SSID.psk"
       printf '[Security]\nPassphrase=%s\n' "$WIFI_PSK" >"$root/var/lib/iwd/$WIFI_SSID.psk"
