@@ -963,7 +963,15 @@ const char* const kWifiLinkStateOff =
     "REQUIRED_FAMILY_FOR_ONLINE=any\nACTIVATION_POLICY=up\n"
     "NETWORK_FILE=/etc/systemd/network/50-wlan0.network\nDNS=\nNTP=\nSIP=\nDOMAINS=\n"
     "ROUTE_DOMAINS=\nLLMNR=yes\nMDNS=no\n";
-const char* const kWifiNmDevice = "[device]\nmanaged=true\n";
+// NetworkManager's state of the connected station: the uuid it made for a
+// profile whose file has none.
+const char* const kWifiNmDevice =
+    "[device]\nmanaged=true\nconnection-uuid=07b10837-7efd-3edd-959c-2d40bc971679\n"
+    "route-metric-default-effective=600\nnext-server=10.0.3.1\n\n[dhcp4]\n"
+    "dhcp4.broadcast_address=10.0.3.255\ndhcp4.dhcp_client_identifier=01:02:00:00:00:01:00\n"
+    "dhcp4.dhcp_lease_time=3600\ndhcp4.dhcp_server_identifier=10.0.3.1\n"
+    "dhcp4.expiry=1797564722\ndhcp4.host_name=orvelta-vm\ndhcp4.ip_address=10.0.3.15\n"
+    "dhcp4.next_server=10.0.3.1\ndhcp4.routers=10.0.3.1\ndhcp4.subnet_mask=255.255.255.0\n";
 const char* const kWifiNmProfile =
     "[connection]\nid=wifi\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\nmode=infrastructure\n"
     "ssid=orvelta-vm\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=orvelta-vm-passphrase\n\n"
@@ -1106,7 +1114,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 40000},
         BoxCase{"ifupdown with auto alone, as ifup left it: every repair fails",
-                kWlan0 + Tree{{kMain, kWifiAuto}, {"run/network/ifstate.wlan0", "wlan0=wlan0\n"}},
+                kWlan0 + Tree{{kMain, kWifiAuto}, {"run/network/ifstate.wlan0", "wlan0\n"}},
                 {down("wlan0")},
                 {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
                  "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
