@@ -721,6 +721,7 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
     if (read_bounded(under(root, dropin), text).read)
       add_key_file(text, network);
   }
+  link.match_names = words_of(value_of(network, "Match.Name"));
   const std::string dhcp = lower(value_of(network, "Network.DHCP"));
   link.dhcp = dhcp == "ipv4" || dhcp == "ipv6" || dhcp == "both" || boolean(dhcp, false);
   return link;
@@ -763,6 +764,16 @@ std::string enabled_supplicant(const std::string& root, const std::string& name)
     }
   }
   return {};
+}
+
+bool iwd_keeps_interface(const std::string& root) {
+  std::string text;
+  if (!read_bounded(under(root, "/etc/iwd/main.conf"), text).read)
+    return false;
+  KeyFile keys;
+  add_key_file(text, keys);
+  return boolean(lower(value_of(keys, "General.UseDefaultInterface")), false) ||
+         !value_of(keys, "DriverQuirks.DefaultInterface").empty();
 }
 
 NmDevice read_nm_device(const std::string& root, const Adapter& adapter) {
@@ -861,6 +872,21 @@ ReloadVerdict decide_reload(const Adapter& adapter, const NetworkdLink& networkd
   if (networkd.managed) {
     verdict.stack = Stack::Networkd;
     verdict.dhcp = networkd.dhcp;
+    const auto fixed = [](const std::string& pattern) {
+      return pattern.find_first_of("*?[") == std::string::npos;
+    };
+    const std::vector<std::string>& names = networkd.match_names;
+    if (adapter.driver == "iwlwifi" && networkd.renamed && !names.empty() &&
+        std::all_of(names.begin(), names.end(), fixed)) {
+      verdict.outcome = Outcome::NotBroughtBack;
+      verdict.why =
+          "iwd makes the new adapter's interface anew, named after the radio (no "
+          "longer " +
+          name + "), and " + networkd.network_file +
+          " matches it by name only; match it by type (Type=wlan) or by address "
+          "(MACAddress=) instead";
+      return verdict;
+    }
     if (adapter.driver == "iwlwifi" && networkd.supplicant.empty()) {
       verdict.outcome = Outcome::NotBroughtBack;
       verdict.why =
@@ -993,8 +1019,10 @@ Box read_box(const std::string& root, const InterfaceList& interfaces) {
       const bool ifupdown_state =
           ::stat(under(root, "/run/network/ifstate." + adapter.name).c_str(), &status) == 0;
       NetworkdLink networkd = read_networkd_link(root, adapter.ifindex);
-      if (adapter.driver == "iwlwifi" && networkd.managed)
+      if (adapter.driver == "iwlwifi" && networkd.managed) {
         networkd.supplicant = enabled_supplicant(root, adapter.name);
+        networkd.renamed = networkd.supplicant == "iwd.service" && !iwd_keeps_interface(root);
+      }
       box.verdicts.push_back(decide_reload(adapter, networkd, nm, ifupdown, ifupdown_state));
     }
   }

@@ -72,13 +72,17 @@ std::vector<Adapter> list_reloaded_adapters(const std::string& root);
 
 // systemd-networkd's runtime state of one link (/run/systemd/netif/links/IFINDEX).
 struct NetworkdLink {
-  bool managed = false;      // it names the .network file it applies
-  std::string network_file;  // as the state names it
-  bool dhcp = false;         // DHCP= of that file (and its drop-ins) asks for a lease
-  std::string unknown;       // why the state could not be read; empty when it was
+  bool managed = false;                  // it names the .network file it applies
+  std::string network_file;              // as the state names it
+  bool dhcp = false;                     // DHCP= of that file (and its drop-ins) asks for a lease
+  std::string unknown;                   // why the state could not be read; empty when it was
+  std::vector<std::string> match_names;  // [Match] Name= of that file
   // A Wi-Fi adapter's: the supplicant unit enabled for it (networkd
   // associates nothing itself); empty when none is.
   std::string supplicant;
+  // That supplicant is iwd, which replaces the kernel's interface with one
+  // named after the radio: wlan1, then wlan2 after a reload, and so on.
+  bool renamed = false;
 };
 NetworkdLink read_networkd_link(const std::string& root, int ifindex);
 
@@ -89,6 +93,11 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex);
 // same name after a reload (it outlives the old one); one enabled runs
 // again after a reboot.
 std::string enabled_supplicant(const std::string& root, const std::string& name);
+
+// iwd keeps the kernel's interface ([General] UseDefaultInterface=true, or
+// [DriverQuirks] DefaultInterface= in /etc/iwd/main.conf) instead of making
+// one of its own.
+bool iwd_keeps_interface(const std::string& root);
 
 // NetworkManager's runtime state of one device (/run/NetworkManager/devices/
 // IFINDEX) and the profile that would connect it again.

@@ -988,6 +988,8 @@ const Tree kWifiNetworkd = {
 const char* const kWpaWanted =
     "etc/systemd/system/multi-user.target.wants/wpa_supplicant@wlan0.service";
 const char* const kWpaUnit = "-> /lib/systemd/system/wpa_supplicant@.service";
+const Tree kIwd = {{"etc/systemd/system/multi-user.target.wants/iwd.service",
+                    "-> /lib/systemd/system/iwd.service"}};
 const std::string kWifiNetworkdLine = "reload: wlan0 (iwlwifi): brought back by systemd-networkd";
 const std::string kWifiNetworkdCarrier =
     "carrier loss: wlan0: not seen (systemd-networkd keeps its fe80:: address, drops the others)";
@@ -1024,10 +1026,35 @@ INSTANTIATE_TEST_SUITE_P(
                 {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
                 {},
                 20000},
-        BoxCase{"systemd-networkd with iwd enabled",
-                kWlan0 + kWifiNetworkd +
-                    Tree{{"etc/systemd/system/multi-user.target.wants/iwd.service",
-                          "-> /lib/systemd/system/iwd.service"}},
+        BoxCase{"systemd-networkd matching by type, iwd enabled",
+                kWlan0 + kWifiNetworkd + kIwd +
+                    Tree{{"etc/systemd/network/50-wlan0.network",
+                          "[Match]\nType=wlan\n\n[Network]\nDHCP=ipv4\n"}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd matching by a name glob, iwd enabled",
+                kWlan0 + kWifiNetworkd + kIwd +
+                    Tree{{"etc/systemd/network/50-wlan0.network",
+                          "[Match]\nName=wlan*\n\n[Network]\nDHCP=ipv4\n"}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd matching by name, iwd enabled: iwd renames it",
+                kWlan0 + kWifiNetworkd + kIwd,
+                {up("wlan0")},
+                {"connected now: wlan0", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {kWarning + "wlan0" + kNothing +
+                 "iwd makes the new adapter's interface anew, named after the radio (no longer "
+                 "wlan0), and /etc/systemd/network/50-wlan0.network matches it by name only; "
+                 "match it by type (Type=wlan) or by address (MACAddress=) instead"},
+                20000},
+        BoxCase{"systemd-networkd matching by name, iwd keeping the kernel's interface",
+                kWlan0 + kWifiNetworkd + kIwd +
+                    Tree{{"etc/iwd/main.conf", "[General]\nUseDefaultInterface=true\n"}},
                 {up("wlan0")},
                 {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
                 {},
