@@ -753,6 +753,7 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
     if (read_bounded(under(root, dropin), text).read)
       add_key_file(text, network);
   }
+  link.match_names = words_of(value_of(network, "Match.Name"));
   const std::string dhcp = lower(value_of(network, "Network.DHCP"));
   link.dhcp = dhcp == "ipv4" || dhcp == "ipv6" || dhcp == "both" || boolean(dhcp, false);
   // Only "no" is known to leave nothing behind; "ipv4" and the like count as on.
@@ -763,6 +764,55 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
       link.keeps_all = key + "=" + value;
   }
   return link;
+}
+
+namespace {
+
+constexpr std::array<const char*, 2> kUnitDirectories = {"/etc/systemd/system",
+                                                         "/run/systemd/system"};
+
+// A unit linked to /dev/null in either directory never starts.
+bool masked(const std::string& root, const std::string& unit) {
+  for (const char* directory : kUnitDirectories) {
+    std::array<char, 16> target{};
+    const std::string path = join_path(under(root, directory), unit);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length > 0 && std::string_view(target.data(), static_cast<std::size_t>(length)) ==
+                          std::string_view("/dev/null"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string enabled_supplicant(const std::string& root, const std::string& name) {
+  const std::vector<std::string> units = {"wpa_supplicant@" + name + ".service",
+                                          "wpa_supplicant-nl80211@" + name + ".service",
+                                          "iwd.service"};
+  for (const char* directory : kUnitDirectories) {
+    const std::string base = under(root, directory);
+    for (const std::string& wants : list_names(base)) {
+      if (!wants.ends_with(".wants"))
+        continue;
+      const std::vector<std::string> wanted = list_names(join_path(base, wants));
+      for (const std::string& unit : units) {
+        if (std::find(wanted.begin(), wanted.end(), unit) != wanted.end() && !masked(root, unit))
+          return unit;
+      }
+    }
+  }
+  return {};
+}
+
+bool iwd_keeps_interface(const std::string& root) {
+  std::string text;
+  if (!read_bounded(under(root, "/etc/iwd/main.conf"), text).read)
+    return false;
+  KeyFile keys;
+  add_key_file(text, keys);
+  return boolean(lower(value_of(keys, "General.UseDefaultInterface")), false) ||
+         !value_of(keys, "DriverQuirks.DefaultInterface").empty();
 }
 
 NmDevice read_nm_device(const std::string& root, const Adapter& adapter) {
@@ -898,6 +948,30 @@ ReloadVerdict decide_stack(const Adapter& adapter, const NetworkdLink& networkd,
   if (networkd.managed) {
     verdict.stack = Stack::Networkd;
     verdict.dhcp = networkd.dhcp;
+    const auto fixed = [](const std::string& pattern) {
+      return pattern.find_first_of("*?[") == std::string::npos;
+    };
+    const std::vector<std::string>& names = networkd.match_names;
+    if (adapter.driver == "iwlwifi" && networkd.renamed && !names.empty() &&
+        std::all_of(names.begin(), names.end(), fixed)) {
+      verdict.outcome = Outcome::NotBroughtBack;
+      verdict.why =
+          "iwd makes the new adapter's interface anew, named after the radio (no "
+          "longer " +
+          name + "), and " + networkd.network_file +
+          " matches it by name only; match it by type (Type=wlan) or by address "
+          "(MACAddress=) instead";
+      return verdict;
+    }
+    if (adapter.driver == "iwlwifi" && networkd.supplicant.empty()) {
+      verdict.outcome = Outcome::NotBroughtBack;
+      verdict.why =
+          "systemd-networkd configures it but associates it with no Wi-Fi network, and "
+          "no supplicant is enabled for it; enable one (systemctl enable "
+          "wpa_supplicant@" +
+          name + ".service, with /etc/wpa_supplicant/wpa_supplicant-" + name +
+          ".conf, or iwd.service)";
+    }
     return verdict;
   }
   if (nm.managed && nm.autoconnect) {
@@ -1070,8 +1144,12 @@ Box read_box(const std::string& root, const InterfaceList& interfaces) {
       struct stat status {};
       const bool ifupdown_state =
           ::stat(under(root, "/run/network/ifstate." + adapter.name).c_str(), &status) == 0;
-      box.verdicts.push_back(decide_reload(adapter, read_networkd_link(root, adapter.ifindex), nm,
-                                           ifupdown, ifupdown_state));
+      NetworkdLink networkd = read_networkd_link(root, adapter.ifindex);
+      if (adapter.driver == "iwlwifi" && networkd.managed) {
+        networkd.supplicant = enabled_supplicant(root, adapter.name);
+        networkd.renamed = networkd.supplicant == "iwd.service" && !iwd_keeps_interface(root);
+      }
+      box.verdicts.push_back(decide_reload(adapter, networkd, nm, ifupdown, ifupdown_state));
     }
   }
   for (const Interface& interface : interfaces) {
@@ -1128,8 +1206,27 @@ std::uint64_t dhcp_sleep_floor(Stack stack) {
   return stack == Stack::Ifupdown ? kIfupdownDhcpSleepFloorMs : kDhcpSleepFloorMs;
 }
 
-std::string dhcp_too_soon(const std::string& path, const ReloadVerdict& verdict,
-                          std::uint64_t sleeptime) {
+// The shortest pause after a reload that lets the adapter come back: 0 when
+// any will do.
+std::uint64_t sleep_floor(const ReloadVerdict& verdict) {
+  if (verdict.adapter.driver == "iwlwifi")
+    return verdict.stack == Stack::Ifupdown ? kIfupdownWifiSleepFloorMs : kWifiSleepFloorMs;
+  return verdict.dhcp ? dhcp_sleep_floor(verdict.stack) : 0;
+}
+
+std::string too_soon(const std::string& path, const ReloadVerdict& verdict,
+                     std::uint64_t sleeptime) {
+  if (verdict.adapter.driver == "iwlwifi") {
+    return path + ": warning: " + verdict.adapter.name + " is a Wi-Fi adapter and sleeptime " +
+           std::to_string(sleeptime) + " ms is below " + std::to_string(sleep_floor(verdict)) +
+           " ms: after a reload " +
+           (verdict.stack == Stack::Ifupdown
+                ? "ifupdown first takes the old interface down, then starts a new supplicant, "
+                  "which scans and associates again before any address comes"
+                : "its supplicant scans and associates again before any address comes") +
+           ", and a shorter pause can unload the adapter again in the middle of it, so every "
+           "cycle can fail";
+  }
   const std::string head = path + ": warning: " + verdict.adapter.name +
                            " gets its address by DHCP and sleeptime " + std::to_string(sleeptime) +
                            " ms is below " + std::to_string(dhcp_sleep_floor(verdict.stack)) +
@@ -1211,9 +1308,9 @@ ReloadReport reload_report(const std::string& path, const Box& box, std::uint64_
                            ": nothing configures it again after a driver reload, so every "
                            "repair will fail; " +
                            verdict.why);
-    } else if (verdict.outcome == Outcome::BroughtBack && verdict.dhcp && reloadtries > 0 &&
-               sleeptime < dhcp_sleep_floor(verdict.stack)) {
-      report.err.push_back(dhcp_too_soon(path, verdict, sleeptime));
+    } else if (verdict.outcome == Outcome::BroughtBack && reloadtries > 0 &&
+               sleeptime < sleep_floor(verdict)) {
+      report.err.push_back(too_soon(path, verdict, sleeptime));
     }
   }
   return report;

@@ -31,6 +31,17 @@ inline constexpr std::uint64_t kDhcpSleepFloorMs = 10000;
 // with auto and allow-hotplug.
 inline constexpr std::uint64_t kIfupdownDhcpSleepFloorMs = 30000;
 
+// A Wi-Fi adapter needs longer, with or without DHCP: after a reload its
+// supplicant scans and associates again before any address can come. Seen
+// from the modprobe to connected on emulated guests: 4.9 to 10.6 s under
+// systemd-networkd, 10.8 to 20.1 s under NetworkManager (the longest on a
+// host loaded five times over), and a 10 s pause failed the first cycle.
+inline constexpr std::uint64_t kWifiSleepFloorMs = 20000;
+// ifupdown first takes the old interface down (its supplicant, its lease),
+// then starts a new supplicant and DHCP client: connected 17.2 to 35.3 s
+// after the modprobe.
+inline constexpr std::uint64_t kIfupdownWifiSleepFloorMs = 40000;
+
 // How deep "source" and "source-directory" of /etc/network/interfaces go.
 inline constexpr int kMaxSourceDepth = 16;
 
@@ -70,8 +81,24 @@ struct NetworkdLink {
   bool link_local = true;
   std::string keeps_all;
   std::string unknown;  // why the state could not be read; empty when it was
+  // A Wi-Fi adapter's: the supplicant unit enabled for it (networkd
+  // associates nothing itself); empty when none is.
+  std::string supplicant;
 };
 NetworkdLink read_networkd_link(const std::string& root, int ifindex);
+
+// The supplicant unit that starts at boot for the Wi-Fi interface `name`:
+// wpa_supplicant@NAME.service (or its nl80211 twin) or iwd.service, enabled
+// in a .wants directory of /etc/systemd/system or /run/systemd/system and
+// not masked there; empty when none is. A supplicant that runs takes the new adapter of the
+// same name after a reload (it outlives the old one); one enabled runs
+// again after a reboot.
+std::string enabled_supplicant(const std::string& root, const std::string& name);
+
+// iwd keeps the kernel's interface ([General] UseDefaultInterface=true, or
+// [DriverQuirks] DefaultInterface= in /etc/iwd/main.conf) instead of making
+// one of its own.
+bool iwd_keeps_interface(const std::string& root);
 
 // NetworkManager's runtime state of one device (/run/NetworkManager/devices/
 // IFINDEX) and the profile that would connect it again.

@@ -1075,6 +1075,217 @@ INSTANTIATE_TEST_SUITE_P(
                 {}}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
 
+// Wi-Fi boxes as the VM's guests had them (tests/vm/guest/wifi prints these
+// files): wlan0 on iwlmvm under systemd-networkd with DHCP. networkd
+// associates nothing itself: a supplicant must take the new adapter. A
+// running one does (it outlives the old adapter and takes the new one of the
+// same name); one enabled runs after every boot.
+const Tree kWlan0 = adapter("wlan0", "iwlwifi", 3) + iwlwifi_holders({"iwlmvm"});
+// As the guest had it, connected (its lease's path and DUID left out).
+const char* const kWifiLinkState =
+    "# This is private data. Do not parse.\nADMIN_STATE=configured\nOPER_STATE=routable\n"
+    "CARRIER_STATE=carrier\nADDRESS_STATE=routable\nIPV4_ADDRESS_STATE=routable\n"
+    "IPV6_ADDRESS_STATE=degraded\nONLINE_STATE=online\nREQUIRED_FOR_ONLINE=yes\n"
+    "REQUIRED_OPER_STATE_FOR_ONLINE=degraded\nREQUIRED_FAMILY_FOR_ONLINE=any\n"
+    "ACTIVATION_POLICY=up\nNETWORK_FILE=/etc/systemd/network/50-wlan0.network\nDNS=\nNTP=\n"
+    "SIP=\nDOMAINS=\nROUTE_DOMAINS=\nLLMNR=yes\nMDNS=no\n";
+// The same after the reload with no supplicant: nothing associated it.
+const char* const kWifiLinkStateOff =
+    "# This is private data. Do not parse.\nADMIN_STATE=configured\nOPER_STATE=off\n"
+    "CARRIER_STATE=off\nADDRESS_STATE=off\nIPV4_ADDRESS_STATE=off\nIPV6_ADDRESS_STATE=off\n"
+    "ONLINE_STATE=offline\nREQUIRED_FOR_ONLINE=yes\nREQUIRED_OPER_STATE_FOR_ONLINE=degraded\n"
+    "REQUIRED_FAMILY_FOR_ONLINE=any\nACTIVATION_POLICY=up\n"
+    "NETWORK_FILE=/etc/systemd/network/50-wlan0.network\nDNS=\nNTP=\nSIP=\nDOMAINS=\n"
+    "ROUTE_DOMAINS=\nLLMNR=yes\nMDNS=no\n";
+// NetworkManager's state of the connected station: the uuid it made for a
+// profile whose file has none.
+const char* const kWifiNmDevice =
+    "[device]\nmanaged=true\nconnection-uuid=07b10837-7efd-3edd-959c-2d40bc971679\n"
+    "route-metric-default-effective=600\nnext-server=10.0.3.1\n\n[dhcp4]\n"
+    "dhcp4.broadcast_address=10.0.3.255\ndhcp4.dhcp_client_identifier=01:02:00:00:00:01:00\n"
+    "dhcp4.dhcp_lease_time=3600\ndhcp4.dhcp_server_identifier=10.0.3.1\n"
+    "dhcp4.expiry=1797564722\ndhcp4.host_name=orvelta-vm\ndhcp4.ip_address=10.0.3.15\n"
+    "dhcp4.next_server=10.0.3.1\ndhcp4.routers=10.0.3.1\ndhcp4.subnet_mask=255.255.255.0\n";
+const char* const kWifiNmProfile =
+    "[connection]\nid=wifi\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\nmode=infrastructure\n"
+    "ssid=orvelta-vm\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=orvelta-vm-passphrase\n\n"
+    "[ipv4]\nmethod=auto\n";
+const char* const kWifiHotplug =
+    "auto lo\niface lo inet loopback\nallow-hotplug wlan0\niface wlan0 inet dhcp\n"
+    "  wpa-ssid orvelta-vm\n  wpa-psk orvelta-vm-passphrase\n";
+const char* const kWifiAuto =
+    "auto lo\niface lo inet loopback\nauto wlan0\niface wlan0 inet dhcp\n"
+    "  wpa-ssid orvelta-vm\n  wpa-psk orvelta-vm-passphrase\n";
+const Tree kWifiNetworkd = {
+    {"run/systemd/netif/links/3", kWifiLinkState},
+    {"etc/systemd/network/50-wlan0.network", "[Match]\nName=wlan0\n\n[Network]\nDHCP=ipv4\n"}};
+const char* const kWpaWanted =
+    "etc/systemd/system/multi-user.target.wants/wpa_supplicant@wlan0.service";
+const char* const kWpaUnit = "-> /lib/systemd/system/wpa_supplicant@.service";
+const Tree kIwd = {{"etc/systemd/system/multi-user.target.wants/iwd.service",
+                    "-> /lib/systemd/system/iwd.service"}};
+const std::string kWifiNetworkdLine = "reload: wlan0 (iwlwifi): brought back by systemd-networkd";
+const std::string kWifiNetworkdCarrier =
+    "carrier loss: wlan0: not seen (systemd-networkd keeps its fe80:: address, drops the others)";
+
+std::string no_supplicant(const std::string& name) {
+  return kWarning + name + kNothing +
+         "systemd-networkd configures it but associates it with no Wi-Fi network, and no "
+         "supplicant is enabled for it; enable one (systemctl enable wpa_supplicant@" +
+         name + ".service, with /etc/wpa_supplicant/wpa_supplicant-" + name +
+         ".conf, or iwd.service)";
+}
+
+std::string wifi_warning(std::uint64_t sleeptime) {
+  return kWarning + "wlan0 is a Wi-Fi adapter and sleeptime " + std::to_string(sleeptime) +
+         " ms is below 20000 ms: after a reload its supplicant scans and associates again before "
+         "any address comes, and a shorter pause can unload the adapter again in the middle of "
+         "it, so every cycle can fail";
+}
+
+std::string ifupdown_wifi_warning(std::uint64_t sleeptime) {
+  return kWarning + "wlan0 is a Wi-Fi adapter and sleeptime " + std::to_string(sleeptime) +
+         " ms is below 40000 ms: after a reload ifupdown first takes the old interface down, "
+         "then starts a new supplicant, which scans and associates again before any address "
+         "comes, and a shorter pause can unload the adapter again in the middle of it, so every "
+         "cycle can fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WiFi, CheckerLines,
+    ::testing::Values(
+        BoxCase{"systemd-networkd with wpa_supplicant@wlan0 enabled",
+                kWlan0 + kWifiNetworkd + Tree{{kWpaWanted, kWpaUnit}},
+                {loopback(), up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd matching by type, iwd enabled",
+                kWlan0 + kWifiNetworkd + kIwd +
+                    Tree{{"etc/systemd/network/50-wlan0.network",
+                          "[Match]\nType=wlan\n\n[Network]\nDHCP=ipv4\n"}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd matching by a name glob, iwd enabled",
+                kWlan0 + kWifiNetworkd + kIwd +
+                    Tree{{"etc/systemd/network/50-wlan0.network",
+                          "[Match]\nName=wlan*\n\n[Network]\nDHCP=ipv4\n"}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd matching by name, iwd enabled: iwd renames it",
+                kWlan0 + kWifiNetworkd + kIwd,
+                {up("wlan0")},
+                {"connected now: wlan0", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {kWarning + "wlan0" + kNothing +
+                 "iwd makes the new adapter's interface anew, named after the radio (no longer "
+                 "wlan0), and /etc/systemd/network/50-wlan0.network matches it by name only; "
+                 "match it by type (Type=wlan) or by address (MACAddress=) instead"},
+                20000},
+        BoxCase{"systemd-networkd matching by name, iwd keeping the kernel's interface",
+                kWlan0 + kWifiNetworkd + kIwd +
+                    Tree{{"etc/iwd/main.conf", "[General]\nUseDefaultInterface=true\n"}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd with the supplicant enabled for this boot only (/run)",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"run/systemd/system/multi-user.target.wants/wpa_supplicant@wlan0.service",
+                          kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {},
+                20000},
+        BoxCase{"systemd-networkd, no supplicant: every repair fails",
+                kWlan0 + kWifiNetworkd + Tree{{"run/systemd/netif/links/3", kWifiLinkStateOff}} +
+                    Tree{{"etc/systemd/system/multi-user.target.wants/", ""}},
+                {loopback(), down("wlan0")},
+                {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {no_supplicant("wlan0")},
+                20000},
+        BoxCase{"systemd-networkd, the supplicant enabled but masked for this boot",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{kWpaWanted, kWpaUnit},
+                         {"run/systemd/system/wpa_supplicant@wlan0.service", "-> /dev/null"}},
+                {loopback(), down("wlan0")},
+                {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {no_supplicant("wlan0")},
+                20000},
+        BoxCase{"systemd-networkd, the supplicant enabled for another interface only",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"etc/systemd/system/multi-user.target.wants/"
+                          "wpa_supplicant@wlan1.service",
+                          kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", "reload: wlan0 (iwlwifi): not brought back",
+                 kWifiNetworkdCarrier},
+                {no_supplicant("wlan0")},
+                20000},
+        BoxCase{"a wired adapter under systemd-networkd needs no supplicant",
+                kEth0 + kNetworkdDhcp,
+                {up("eth0")},
+                {"connected now: eth0", "reload: eth0 (e1000e): brought back by systemd-networkd",
+                 kNetworkdCarrier},
+                {}},
+        BoxCase{"sleeptime 19999 with Wi-Fi: association and lease need 20000",
+                kWlan0 + kWifiNetworkd + Tree{{kWpaWanted, kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {wifi_warning(19999)},
+                19999},
+        BoxCase{"sleeptime 10000 with Wi-Fi on a static address: association alone",
+                kWlan0 + kWifiNetworkd +
+                    Tree{{"etc/systemd/network/50-wlan0.network",
+                          "[Match]\nName=wlan0\n\n[Network]\nAddress=10.0.3.15/24\n"},
+                         {kWpaWanted, kWpaUnit}},
+                {up("wlan0")},
+                {"connected now: wlan0", kWifiNetworkdLine, kWifiNetworkdCarrier},
+                {wifi_warning(10000)},
+                10000},
+        BoxCase{"NetworkManager's Wi-Fi profile, sleeptime 10000",
+                kWlan0 + Tree{{"run/NetworkManager/devices/3", kWifiNmDevice},
+                              {"etc/NetworkManager/system-connections/wifi.nmconnection",
+                               kWifiNmProfile}},
+                {up("wlan0")},
+                {"connected now: wlan0", "reload: wlan0 (iwlwifi): brought back by NetworkManager",
+                 "carrier loss: wlan0: seen (NetworkManager takes its addresses away)"},
+                {wifi_warning(10000)},
+                10000},
+        BoxCase{"ifupdown allow-hotplug with wpa-psk and DHCP, sleeptime 30000: Wi-Fi's 40000",
+                kWlan0 + Tree{{kMain, kWifiHotplug}},
+                {up("wlan0")},
+                {"connected now: wlan0",
+                 "reload: wlan0 (iwlwifi): brought back by ifupdown allow-hotplug",
+                 "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
+                {ifupdown_wifi_warning(30000)},
+                30000},
+        BoxCase{"ifupdown allow-hotplug with wpa-psk and DHCP, sleeptime 40000",
+                kWlan0 + Tree{{kMain, kWifiHotplug}},
+                {up("wlan0")},
+                {"connected now: wlan0",
+                 "reload: wlan0 (iwlwifi): brought back by ifupdown allow-hotplug",
+                 "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
+                {},
+                40000},
+        BoxCase{"ifupdown with auto alone, as ifup left it: every repair fails",
+                kWlan0 + Tree{{kMain, kWifiAuto}, {"run/network/ifstate.wlan0", "wlan0\n"}},
+                {down("wlan0")},
+                {"connected now: none", "reload: wlan0 (iwlwifi): not brought back",
+                 "carrier loss: wlan0: not seen (ifupdown keeps its addresses)"},
+                {kWarning + "wlan0" + kNothing +
+                 "add \"allow-hotplug wlan0\" to /etc/network/interfaces, then reboot or run "
+                 "\"ifdown wlan0; ifup wlan0\" (the edit alone changes nothing until then: "
+                 "ifupdown still counts the old interface as configured)"},
+                30000}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return test_name(info.param.label); });
+
 // What else a pass counts as connected: a bridge, a tunnel, anything no
 // reload takes down keeps the pass from seeing the adapters go.
 INSTANTIATE_TEST_SUITE_P(

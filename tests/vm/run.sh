@@ -37,6 +37,23 @@
 #           client restarted, and a 10 s blip (link down, then up), the
 #           driver reloads it caused. ORVELTA_VM_WAITS=2,3 measures other
 #           values, ORVELTA_VM_FAULTS=5 more faults each.
+#   reload-wifi-networkd, reload-wifi-networkmanager,
+#   reload-wifi-ifupdown-hotplug, reload-wifi-iwd (only when named: the
+#   VM step's time)
+#           (boots wifi-networkd, wifi-networkmanager, wifi-ifupdown,
+#           wifi-iwd; no e1000e adapter) a Wi-Fi station on a simulated
+#           radio that iwlmvm's load makes and its unload removes, connected
+#           to an access point in a namespace of its own (tests/vm/wifi.sh,
+#           guest/wifi-radios): the pass's reload of the real iwlmvm module
+#           re-creates it, the stack and its supplicant connect it again;
+#           the cycle, the seconds from the modprobe to associated and to
+#           connected, the checker's line beforehand.
+#   reload-wifi-networkd-no-supplicant, reload-wifi-ifupdown-auto
+#           the controls, on the same boots: no supplicant under networkd,
+#           ifupdown "auto" alone; every cycle fails, as the checker said.
+#   sabotage-wifi-supplicant-masked, sabotage-wifi-wrong-psk
+#           (wifi-sabotage, only when named) both must FAIL, each for its
+#           own reason: the supplicant masked, the access point's key changed.
 #   carrier-series  no carrier at the emulated switch (QEMU's monitor on a
 #           pair of FIFOs, set_link), so no reload helps: reboottries 2, the real reboot, the timer: two
 #           reboots, the stop at the limit, no further reboot; then the
@@ -61,7 +78,7 @@
 # once and cached in ORVELTA_VM_CACHE (/var/cache/orvelta-vm); each run
 # copies it, installs the package into the copy and makes one disk per boot
 # with exactly one stack enabled (mke2fs -d, no loop mounts); the boots run
-# two at a time. No packet leaves: QEMU runs in a network namespace of its
+# in three lanes. No packet leaves: QEMU runs in a network namespace of its
 # own with restrict=on user networking. Every boot has a hard time limit; on
 # a timeout QEMU is killed and its console shown. Verdicts come from markers
 # on the console, never from durations. ORVELTA_VM_ONLY="BOOT..." runs only
@@ -76,7 +93,7 @@ cache_dir=${ORVELTA_VM_CACHE:-/var/cache/orvelta-vm}
 # rounded. Every time limit, here and in the guest (orvelta.slow=N), grows
 # with it: a limit only catches a hang, a verdict never depends on speed.
 slow=$(awk -v cpus="$(nproc)" '{ print int(1 + $1 / cpus + 0.5) }' /proc/loadavg)
-# One boot's limit under TCG on a 2-core machine, two guests at once (seen:
+# One boot's limit under TCG on a 2-core machine, two or three guests at once (seen:
 # 35-60 s to the scenario), times that.
 BOOT_LIMIT=${ORVELTA_VM_BOOT_LIMIT:-$((240 * slow))}
 started=$(date +%s)
@@ -162,6 +179,7 @@ rm -rf "$root/srv/orvelta-network-vuzovur.deb" "/run/systemd/nspawn/propagate/$i
 install -D -m 755 "$here/guest/scenario" "$root/usr/local/lib/orvelta-vm/scenario"
 install -D -m 644 "$here/guest/verdict.sh" "$root/usr/local/lib/orvelta-vm/verdict.sh"
 install -D -m 644 "$here/guest/carrier-loss.sh" "$root/usr/local/lib/orvelta-vm/carrier-loss.sh"
+install -D -m 644 "$here/guest/wifi" "$root/usr/local/lib/orvelta-vm/wifi"
 install -D -m 755 "$here/guest/reboot" "$root/usr/local/lib/orvelta-cut/reboot"
 units=$root/etc/systemd/system
 cat >"$units/orvelta-vm-scenario.service" <<'UNIT'
@@ -307,10 +325,12 @@ boot_adapter() {
 }
 
 # wanted BOOT: BOOT is to run (ORVELTA_VM_ONLY); a measurement boot
-# (waits) only when named there.
+# (waits), the sabotage of the Wi-Fi verdicts (wifi-sabotage, whose
+# scenarios must fail) and iwd's Wi-Fi boot (wifi-iwd: the VM step's time)
+# only when named there.
 wanted() {
   case "$1:${ORVELTA_VM_ONLY-}" in
-    waits:) return 1 ;;
+    waits: | wifi-sabotage: | wifi-iwd:) return 1 ;;
   esac
   case " ${ORVELTA_VM_ONLY:-$1} " in
     *" $1 "*) return 0 ;;
@@ -400,6 +420,17 @@ for name in networkd networkmanager ifupdown-hotplug-static ifupdown-hotplug-dhc
   stack "$name"
   disk "$name"
 done
+# The Wi-Fi boots: a station on a simulated radio, no e1000e adapter.
+# shellcheck source=tests/vm/wifi.sh
+. "$here/wifi.sh"
+wifi_boots="wifi-networkd wifi-networkmanager wifi-ifupdown wifi-iwd wifi-sabotage"
+wifi_rooted=
+for name in $wifi_boots; do
+  wanted "$name" || continue
+  [ -n "$wifi_rooted" ] || wifi_root
+  wifi_rooted=yes
+  wifi_disk "$name"
+done
 # watch and waits: networkd; the scenario starts the shipped watcher unit itself.
 for name in watch waits; do
   if wanted "$name"; then
@@ -455,8 +486,8 @@ done
 echo "disks ready ($(elapsed))"
 
 # ---------------------------------------------------------------------------
-# The boots: two lanes at once; a guest that waits leaves both CPUs to the
-# other.
+# The boots: three lanes at once; a guest that waits leaves the CPUs to the
+# others, and the carrier-loss boots mostly wait.
 # shellcheck disable=SC2317 # run by boot
 carrier_off() { monitor carrier-series set_link lan off; }
 # shellcheck disable=SC2317 # run by boot
@@ -483,6 +514,7 @@ run_boot() {
     networkd) boot_adapter networkd "$((BOOT_LIMIT + 300))" -no-reboot ;;
     waits) boot_adapter waits "$((BOOT_LIMIT + 1800))" -no-reboot ;;
     cut) boot cut "$BOOT_LIMIT" -nic none -no-reboot ;;
+    wifi-*) boot "$1" "$((BOOT_LIMIT + 300))" -nic none -no-reboot ;;
     carrier-series)
       on_start=carrier_off
       on_tick=carrier_when_wanted
@@ -504,11 +536,15 @@ lane() {
     if wanted "$name"; then run_boot "$name"; fi
   done
 }
-echo "=== boots (two at a time)"
-lane carrier-series networkmanager cut watch waits carrier-loss-networkd carrier-loss-networkmanager &
+echo "=== boots (three lanes)"
+lane carrier-series networkmanager cut watch waits wifi-networkmanager wifi-networkd wifi-iwd \
+  wifi-sabotage &
 lanes="$lanes $!"
 lane networkd ifupdown-auto ifupdown-hotplug-static ifupdown-hotplug-dhcp ifupdown-auto-hotplug-dhcp \
-  carrier-loss-ifupdown &
+  wifi-ifupdown &
+lanes="$lanes $!"
+# The carrier-loss boots mostly wait out their windows: a lane of their own.
+lane carrier-loss-ifupdown carrier-loss-networkd carrier-loss-networkmanager &
 lanes="$lanes $!"
 # shellcheck disable=SC2086 # one process id per word
 wait $lanes || fail "a lane of boots ended with status $?"
@@ -536,6 +572,20 @@ if wanted ifupdown-auto; then
   echo "  the checker on the ifupdown-auto guest:"
   markers ifupdown-auto | grep '^VMTEST checker ' | sed 's/^VMTEST checker /    /' || :
 fi
+
+echo "=== Wi-Fi: the iwlmvm reload under each stack, a simulated radio"
+for name in $wifi_boots; do
+  wanted "$name" || continue
+  case $name in
+    wifi-networkd) collect "$name" reload-wifi-networkd reload-wifi-networkd-no-supplicant ;;
+    wifi-ifupdown) collect "$name" reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto ;;
+    wifi-sabotage) collect "$name" sabotage-wifi-supplicant-masked sabotage-wifi-wrong-psk ;;
+    *) collect "$name" "reload-$name" ;;
+  esac
+  markers "$name" | grep -E '^VMTEST (modprobe-to-associated|modprobe-to-connected|supplicant) ' | sed 's/^VMTEST /  /' || :
+  [ "$name" != wifi-sabotage ] || markers "$name" | grep -E '^VMTEST (wifi|hostapd): ' | sed 's/^VMTEST /    /' || :
+  markers "$name" | grep '^VMTEST wifi-timeline ' | sed 's/^VMTEST wifi-timeline /    /' || :
+done
 
 if wanted waits; then
   echo "=== waits: the initial wait against the time to repair and a 10 s blip"
@@ -606,7 +656,9 @@ for scenario in reload-networkd reload-networkmanager reload-ifupdown-hotplug-st
   reload-ifupdown-hotplug-dhcp reload-ifupdown-auto-hotplug-dhcp reload-ifupdown-auto unbind \
   carrier-series cut protect watch carrier-loss-networkd carrier-loss-networkd-fixed \
   carrier-loss-networkmanager carrier-loss-ifupdown-static carrier-loss-ifupdown-static-fixed \
-  carrier-loss-ifupdown-dhcp carrier-loss-ifupdown-dhcp-fixed; do
+  carrier-loss-ifupdown-dhcp carrier-loss-ifupdown-dhcp-fixed reload-wifi-networkd \
+  reload-wifi-networkmanager reload-wifi-ifupdown-hotplug reload-wifi-ifupdown-auto \
+  reload-wifi-networkd-no-supplicant; do
   grep -qx "$scenario" "$work/reported" 2>/dev/null || fail "$scenario: no line"
 done
 echo "vm test: $(elapsed) in all"

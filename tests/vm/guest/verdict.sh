@@ -2,9 +2,10 @@
 # The repair verdict of the VM test, sourced by the guest's scenario and by
 # the host's verdict_test.sh (which stubs systemctl, journalctl and ip):
 #
-#   check_repaired LOG COUNTER NIC VPN_BEFORE
+#   check_repaired LOG COUNTER NIC VPN_BEFORE [MODULE]
 #
-# prints "PASS cycle N" when the pass at LOG brought NIC back in its repair
+# prints "PASS cycle N" when the pass at LOG, reloading MODULE (e1000e when
+# not given), brought NIC back in its repair
 # cycle N, within its reloadtries, and ended well, else the first thing
 # missing. (Which cycle is the host's speed as much as the stack's: a busy
 # host may need a second one; the scenario reports it.) VPN_BEFORE is the
@@ -27,8 +28,8 @@ cycles() {
 }
 
 check_repaired() {
-  for record in 'INFO orvelta_network_vuzovur - Unloaded \[e1000e\]\.$' \
-    'INFO orvelta_network_vuzovur - Loaded \[e1000e\]\.$' \
+  for record in "INFO orvelta_network_vuzovur - Unloaded \\[${5:-e1000e}\\]\\.\$" \
+    "INFO orvelta_network_vuzovur - Loaded \\[${5:-e1000e}\\]\\.\$" \
     'INFO orvelta_network_vuzovur - Detected a connected network interface after fix!$' \
     'INFO orvelta_network_vuzovur -  - Service orvelta-vpn-client restarted successfully$'; do
     grep -q "$record" "$1" || {
