@@ -1037,15 +1037,20 @@ ReloadVerdict decide_stack(const Adapter& adapter, const NetworkdLink& networkd,
 }
 
 // What a carrier loss leaves, stack by stack, as seen in the VM test's
-// carrier-loss boots; the advice is the setting proven there.
+// carrier-loss boots; the advice is the setting proven there, on a wired
+// adapter. A Wi-Fi one gets none: ifplugd's ifdown would also stop the
+// supplicant that has to bring the link back, and neither was tried there.
 void judge_carrier_loss(ReloadVerdict& verdict, const NetworkdLink& networkd,
                         const Ifupdown& ifupdown) {
   const std::string& name = verdict.adapter.name;
+  const bool wired = verdict.adapter.driver != "iwlwifi";
   switch (verdict.stack) {
     case Stack::Networkd:
       if (!networkd.keeps_all.empty()) {
         verdict.loss_why =
             "systemd-networkd keeps its addresses without a carrier: " + networkd.keeps_all;
+      } else if (networkd.link_local && !wired) {
+        verdict.loss_why = "systemd-networkd keeps its fe80:: address, drops the others";
       } else if (networkd.link_local) {
         verdict.loss_why = "systemd-networkd keeps its fe80:: address; LinkLocalAddressing=no in " +
                            (networkd.network_file.empty() ? std::string("its .network file")
@@ -1067,6 +1072,8 @@ void judge_carrier_loss(ReloadVerdict& verdict, const NetworkdLink& networkd,
            (name.starts_with("eth") || name.starts_with("wlan")))) {
         verdict.loss_seen = true;
         verdict.loss_why = "ifplugd takes it down with the carrier";
+      } else if (!wired) {
+        verdict.loss_why = "ifupdown keeps its addresses";
       } else {
         verdict.loss_why = "ifupdown keeps its addresses; ifplugd makes it seen: INTERFACES=\"" +
                            name + "\" in /etc/default/ifplugd, systemctl enable ifplugd";

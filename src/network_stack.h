@@ -80,10 +80,14 @@ struct NetworkdLink {
   // setting, "IgnoreCarrierLoss=yes" say; empty when none does).
   bool link_local = true;
   std::string keeps_all;
-  std::string unknown;  // why the state could not be read; empty when it was
+  std::string unknown;                   // why the state could not be read; empty when it was
+  std::vector<std::string> match_names;  // [Match] Name= of that file
   // A Wi-Fi adapter's: the supplicant unit enabled for it (networkd
   // associates nothing itself); empty when none is.
   std::string supplicant;
+  // That supplicant is iwd, which replaces the kernel's interface with one
+  // named after the radio: wlan1, then wlan2 after a reload, and so on.
+  bool renamed = false;
 };
 NetworkdLink read_networkd_link(const std::string& root, int ifindex);
 
