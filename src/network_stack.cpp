@@ -712,12 +712,16 @@ std::vector<std::string> networkd_dropins(const std::string& root, const KeyFile
   for (const char* base :
        {"/etc/systemd/network", "/run/systemd/network", "/usr/local/lib/systemd/network",
         "/usr/lib/systemd/network", "/lib/systemd/network"}) {
-    const std::string path = std::string(base) + "/" + directory;
+    std::string path(base);
+    path += '/';
+    path += directory;
+    path += '/';
     for (const std::string& name : list_names(under(root, path))) {
       if (name.ends_with(".conf"))
-        by_name.emplace(name, path + "/" + name);
+        by_name.emplace(name, path + name);
     }
   }
+  dropins.reserve(by_name.size());
   for (const auto& [name, path] : by_name)
     dropins.push_back(path);
   return dropins;
@@ -760,8 +764,11 @@ NetworkdLink read_networkd_link(const std::string& root, int ifindex) {
   link.link_local = boolean(value_of(network, "Network.LinkLocalAddressing"), true);
   for (const std::string key : {"IgnoreCarrierLoss", "ConfigureWithoutCarrier"}) {
     const std::string value = value_of(network, "Network." + key);
-    if (link.keeps_all.empty() && !value.empty() && boolean(value, true))
-      link.keeps_all = key + "=" + value;
+    if (link.keeps_all.empty() && !value.empty() && boolean(value, true)) {
+      link.keeps_all = key;
+      link.keeps_all += '=';
+      link.keeps_all += value;
+    }
   }
   return link;
 }
