@@ -5,6 +5,7 @@
 # network stack, real reboots and a reset of the guest without a flush.
 #
 #   tests/vm/run.sh PACKAGE.deb
+#   tests/vm/run.sh --image      only the cached guest image
 #
 # Scenarios (the boot each runs in: its name without "reload-", else named):
 #   reload-networkd, reload-networkmanager, reload-ifupdown-hotplug-static,
@@ -85,7 +86,15 @@
 # those boots (the others' scenarios then fail for want of a line).
 set -eu
 
-deb=$(readlink -f "${1:?usage: tests/vm/run.sh PACKAGE.deb}")
+# --image: only the cached guest image, made if it is missing (CI makes it
+# while other steps run).
+image_only=
+if [ "${1:-}" = --image ]; then
+  image_only=1
+  deb=
+else
+  deb=$(readlink -f "${1:?usage: tests/vm/run.sh PACKAGE.deb | --image}")
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 SOURCE_DIR=$(cd "$here/../.." && pwd)
 cache_dir=${ORVELTA_VM_CACHE:-/var/cache/orvelta-vm}
@@ -110,7 +119,7 @@ done
 if [ "$(id -u)" != 0 ] || ! unshare --net true 2>/dev/null; then
   skip "needs root and permission to make namespaces"
 fi
-[ -f "$deb" ] || {
+[ -n "$image_only" ] || [ -f "$deb" ] || {
   echo "FAIL: no package at $deb"
   exit 1
 }
@@ -159,6 +168,7 @@ make_image() {
 [ -d "$image" ] || echo "building the guest image (cached in $image; about 4 minutes)"
 cached "$cache_dir/lock" "$image" "$work/mmdebstrap.log" make_image
 echo "image ready ($(elapsed)): $image; limits times $slow (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) CPUs)"
+[ -z "$image_only" ] || exit 0
 
 # ---------------------------------------------------------------------------
 # This run's root: the image, the package, the scenarios' pieces.
