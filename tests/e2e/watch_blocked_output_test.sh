@@ -26,6 +26,9 @@ sighup_pending() {
 # The watcher again, with a pipe for its standard output whose reader stops.
 stop_watch
 mkfifo "$OUT/journal"
+# The first watcher's lines go first: its opening line must not pass for the
+# new one's (a SIGHUP before the new one blocks it would end it).
+: >"$OUT/watch.stdout"
 cat "$OUT/journal" >"$OUT/watch.stdout" &
 READER=$!
 start_watch "$OUT/journal"
