@@ -150,6 +150,10 @@ watch_inner() {
   } | inner
 }
 
+# sample FILE NAME: the value of the textfile's sample NAME (a whole name,
+# no labels).
+sample() { awk -v name="$2" '$1 == name { print $2 }' "$1"; }
+
 # check_fixtures DIR FILE...: each OUT/fixture-NAME.prom is DIR/NAME.prom,
 # times aside (a duration, and a time stamp that is not 0, which means
 # "none"); ORVELTA_UPDATE_FIXTURES=1 writes them there instead.

@@ -93,7 +93,6 @@ keep fatal_stop
 INNER
 
 # sample FILE NAME: the value of one sample line.
-sample() { awk -v name="$2" '$1 == name { print $2 }' "$1"; }
 outcome() { grep '_outcome{.*} 1$' "$1" | sed 's/.*outcome="\([a-z_]*\)".*/\1/'; }
 
 expect_eq "no directory: nothing made" orvelta-network-checker "$(cat "$OUT/nodir.varlib")"

@@ -56,17 +56,16 @@ cp "$textfile" "$OUT/again.prom"
 stop_watch
 INNER
 
-sample() { awk -v name="orvelta_network_vuzovur_$2" '$1 == name { print $2 }' "$1"; }
 expect_eq "1. no directory: nothing made" "" "$(cat "$OUT/nodir.varlib")"
 expect_eq "2. the directory holds the watcher's textfile alone" orvelta-network-vuzovur-watch.prom \
   "$(cat "$OUT/started.dir")"
-loss=$(sample "$OUT/fixture-watch_started.prom" watch_last_loss_timestamp_seconds)
-start=$(sample "$OUT/fixture-watch_started.prom" watch_last_start_timestamp_seconds)
+loss=$(sample "$OUT/fixture-watch_started.prom" orvelta_network_vuzovur_watch_last_loss_timestamp_seconds)
+start=$(sample "$OUT/fixture-watch_started.prom" orvelta_network_vuzovur_watch_last_start_timestamp_seconds)
 expect_eq "2. the loss and its start, by the wall clock, in order" yes \
   "$(awk -v l="$loss" -v s="$start" -v b="$(cat "$OUT/before")" -v a="$(cat "$OUT/after")" \
     'BEGIN { print (l >= b && s >= l && s <= a + 1) ? "yes" : "no" }')"
-loss3=$(sample "$OUT/not_started.prom" watch_last_loss_timestamp_seconds)
-start3=$(sample "$OUT/not_started.prom" watch_last_start_timestamp_seconds)
+loss3=$(sample "$OUT/not_started.prom" orvelta_network_vuzovur_watch_last_loss_timestamp_seconds)
+start3=$(sample "$OUT/not_started.prom" orvelta_network_vuzovur_watch_last_start_timestamp_seconds)
 expect_eq "3. a failed start: the last start before the loss" "yes $start" \
   "$(awk -v l="$loss3" -v s="$start3" 'BEGIN { print (l > s) ? "yes" : "no" }') $start3"
 # The failed write's temporary file is a directory: EISDIR, said once for
@@ -78,7 +77,7 @@ expect_eq "4. its return said once" \
   "The node exporter textfile /var/lib/prometheus/node-exporter/orvelta-network-vuzovur-watch.prom is written again" \
   "$(grep 'node exporter textfile' "$OUT/watch.stdout")"
 expect_eq "4. the starts went on" 3 "$(grep -c '^systemctl ' "$OUT/calls")"
-[ "$(sample "$OUT/again.prom" watch_last_loss_timestamp_seconds)" != "$loss3" ] || fail "4. the loss after the return not written"
+[ "$(sample "$OUT/again.prom" orvelta_network_vuzovur_watch_last_loss_timestamp_seconds)" != "$loss3" ] || fail "4. the loss after the return not written"
 expect_eq "a clean stop" 0 "$(cat "$OUT/watch.status")"
 check_fixtures "$FIXTURES" "$OUT"/fixture-*.prom
 finish
