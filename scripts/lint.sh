@@ -25,6 +25,17 @@ if ! shellcheck $shell_files; then
   echo "lint: shellcheck findings above" >&2
   status=1
 fi
+# Test logic lives in files that shellcheck reads, not in here-docs; a
+# here-doc in tests/ holds a few lines at most, or the text an expectation
+# compares with.
+long_heredocs=$(printf '%s\n' "$shell_files" | grep '^tests/' | grep -v '^tests/vm/' | while read -r file; do
+  awk -v most=5 -f scripts/heredocs.awk "$file"
+done)
+if [ -n "$long_heredocs" ]; then
+  printf '%s\n' "$long_heredocs" >&2
+  echo "lint: here-docs in tests/ longer than 5 lines above: put the logic in a file of its own" >&2
+  status=1
+fi
 # ARCHITECTURE.md's units table: each row's "may call" names exactly the
 # units (and plain headers) that its files include, so the table cannot
 # drift from the code. A header X.h of a unit X counts as X.

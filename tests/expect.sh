@@ -1,10 +1,20 @@
 # shellcheck shell=sh
-# Expectations shared by the shell tests: a scratch folder removed on exit,
-# fail, expect_eq (a mismatch shown as a diff) and finish.
+# Expectations shared by the shell tests: a scratch folder, fail, expect_eq
+# (a mismatch shown as a diff) and finish.
 
+# The scratch folder goes when the test passes or skips; a failed test keeps
+# it, and says where, for a look at what its runs left.
 WORK=$(mktemp -d /tmp/orvelta-test.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+trap 'leave_scratch $?' EXIT
 FAILURES=0
+
+leave_scratch() {
+  if [ "$1" = 0 ] || [ "$1" = 77 ]; then
+    rm -rf "$WORK"
+  else
+    echo "kept the failed test's scratch folder: $WORK"
+  fi
+}
 
 fail() {
   echo "FAIL: $*"

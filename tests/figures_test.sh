@@ -56,9 +56,7 @@ sleep_ms=$(setting sleeptime)
 # A pass repairs a fault that its first reload fixes after its initial wait
 # and one repair cycle, (initialwaittries + 1) x sleeptime, and lasts at most
 # (initialwaittries + reloadtries) x sleeptime; both plus the tools' run time.
-read -r boot_min period_min spread_min spread_s gap_min gap_max gap_max_s wait_mean wait_max \
-  repair_s pass_max_s timer_mean timer_max <<EOF_FIGURES
-$(awk -v boot="$boot" -v period="$period" -v spread="$spread" -v initial="$initial" \
+figures=$(awk -v boot="$boot" -v period="$period" -v spread="$spread" -v initial="$initial" \
   -v reloads="$reloads" -v sleep_ms="$sleep_ms" '
   function minutes(s,   t) { t = sprintf("%.1f", s / 60); sub(/\.0$/, "", t); return t }
   BEGIN {
@@ -73,6 +71,9 @@ $(awk -v boot="$boot" -v period="$period" -v spread="$spread" -v initial="$initi
     printf "%d %d ", repair, pass_max
     printf "%s %s\n", minutes(wait_mean + repair), minutes(period + spread + repair)
   }')
+read -r boot_min period_min spread_min spread_s gap_min gap_max gap_max_s wait_mean wait_max \
+  repair_s pass_max_s timer_mean timer_max <<EOF_FIGURES
+$figures
 EOF_FIGURES
 
 # flat FILE: the text on one line as a reader sees it: roff requests and font

@@ -13,6 +13,7 @@ skip_if_missing "$(sandbox_missing)"
 . "$(dirname "$0")/expect.sh"
 
 REAL_MOUNT=$(command -v mount)
+TESTS_DIR=$(cd "$(dirname "$0")" && pwd)
 host_state() {
   ls -la --time-style=full-iso /etc/orvelta-network-vuzovur.conf /var/log/orvelta-network-checker \
     /var/lib/orvelta-network-checker 2>&1
@@ -25,21 +26,12 @@ printf '{}' >"$WORK/config.json"
 attempt() {
   scratch=$WORK/$1
   mkdir -p "$scratch/bin"
-  cat >"$scratch/bin/mount" <<EOF
-#!/bin/sh
-for last; do :; done
-if [ "\$last" = '$2' ] && [ "\$1" != --make-rprivate ]; then
-  [ '$3' = silent ] && exit 0
-  exit 32
-fi
-exec '$REAL_MOUNT' "\$@"
-EOF
-  chmod 755 "$scratch/bin/mount"
+  ln -s "$TESTS_DIR/mount_stand_in.sh" "$scratch/bin/mount"
   # shellcheck disable=SC2016 # expanded by the body, inside the sandbox
   echo ': >"$SCRATCH_MARK"' >"$scratch/body.sh"
   status=0
-  PATH="$scratch/bin:$PATH" SCRATCH_MARK="$scratch/body-ran" \
-    sandbox_run "$scratch" "$WORK/config.json" "$scratch/body.sh" 2>"$scratch/stderr" || status=$?
+  PATH="$scratch/bin:$PATH" SCRATCH_MARK="$scratch/body-ran" STAND_IN_TARGET=$2 STAND_IN_MODE=$3 \
+    REAL_MOUNT=$REAL_MOUNT sandbox_run "$scratch" "$WORK/config.json" "$scratch/body.sh" 2>"$scratch/stderr" || status=$?
   [ "$status" -ne 0 ] || fail "$1: the sandbox went on (status 0)"
   [ ! -e "$scratch/body-ran" ] || fail "$1: the script ran without its mounts"
 }
@@ -63,16 +55,8 @@ check_message etc-silent '^sandbox: /etc is'
 
 # And the whole setup, when nothing is in the way, does run the script in
 # its own mounts with the configuration in place.
-cat >"$WORK/ok.sh" <<'EOF'
-{
-  stat -f -c '%T' /var/log /var/lib /etc
-  cat /etc/orvelta-network-vuzovur.conf
-  echo
-  ls -A /var/log /var/lib
-} >"$OUT_FILE"
-EOF
 status=0
-OUT_FILE=$WORK/ok.out sandbox_run "$WORK" "$WORK/config.json" "$WORK/ok.sh" || status=$?
+SANDBOX_VIEW=$WORK/ok.out sandbox_run "$WORK" "$WORK/config.json" "$TESTS_DIR/sandbox_view.sh" || status=$?
 expect_eq "sandbox status" 0 "$status"
 expect_eq "sandbox view" "tmpfs
 tmpfs

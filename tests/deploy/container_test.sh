@@ -146,32 +146,11 @@ repack "$deb" "$root/srv/test-packages/rebuilt.deb" "$version+b1"
 # brings the test link up, through a unit of its own, since the pass's sandbox
 # rightly may not configure links. service and reboot are the real ones.
 fake=$root/usr/local/lib/orvelta-fake
+stand_ins=$SOURCE_DIR/tests/deploy/stand-ins
 mkdir -p "$fake" "$root/etc/systemd/system/orvelta-network-vuzovur.service.d"
-cat >"$fake/rmmod" <<'EOF'
-#!/bin/sh
-echo "rmmod $*" | systemd-cat -t orvelta-fake
-[ ! -e /etc/orvelta-fake/rmmod-fails ] || exit 1
-EOF
-cat >"$fake/modprobe" <<'EOF'
-#!/bin/sh
-echo "modprobe $*" | systemd-cat -t orvelta-fake
-if [ "$1" = e1000e ]; then
-  systemctl start orvelta-fake-link.service
-fi
-EOF
-chmod 755 "$fake/rmmod" "$fake/modprobe"
-cat >"$root/etc/systemd/system/orvelta-network-vuzovur.service.d/fake-tools.conf" <<'EOF'
-[Service]
-Environment=PATH=/usr/local/lib/orvelta-fake:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-EOF
-cat >"$root/etc/systemd/system/orvelta-fake-link.service" <<'EOF'
-[Unit]
-Description=Test link up, as a driver load would bring it
-ConditionPathExists=/etc/orvelta-fake/link-comes-back
-[Service]
-Type=oneshot
-ExecStart=ip link set veth0 up
-EOF
+install -m 755 "$stand_ins/rmmod" "$stand_ins/modprobe" "$fake/"
+cp "$stand_ins/fake-tools.conf" "$root/etc/systemd/system/orvelta-network-vuzovur.service.d/"
+cp "$stand_ins/orvelta-fake-link.service" "$root/etc/systemd/system/"
 vpn_stand_in "$root/etc/systemd/system"
 
 # ---------------------------------------------------------------------------

@@ -3,21 +3,27 @@
 # true, --help and --version answer and anything else is refused, and none
 # of them reads the configuration, writes a log, runs a tool or touches the
 # reboot counter.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  mkdir -p /var/lib/orvelta-network-checker
+  printf 1 >/var/lib/orvelta-network-checker/reboots
+  for args in --help --version -h now -- "--help --version"; do
+    name=$(printf '%s' "$args" | tr -c 'a-z\n' '_')
+    # shellcheck disable=SC2034 # read by run_pass
+    ARGS=$args
+    run_pass "arg$name"
+    [ -d /var/log/orvelta-network-checker ] && echo "arg$name" >>"$OUT/logged"
+  done
+  : >>"$OUT/logged"
+}
+
 . "$(dirname "$0")/lib.sh"
 
 default_tools
 config '{"reboottries": 3, "reloadtries": 2, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-mkdir -p /var/lib/orvelta-network-checker
-printf 1 >/var/lib/orvelta-network-checker/reboots
-for args in --help --version -h now -- "--help --version"; do
-  name=$(printf '%s' "$args" | tr -c 'a-z\n' '_')
-  ARGS=$args
-  run_pass "arg$name"
-  [ -d /var/log/orvelta-network-checker ] && echo "arg$name" >>"$OUT/logged"
-done
-: >>"$OUT/logged"
-INNER
+inner runs
 
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 expect_status arg__help 0

@@ -2,16 +2,22 @@
 # Standard output a pipe whose reader has gone: the program ignores SIGPIPE,
 # so every write there fails with EPIPE, each is reported once on standard
 # error, and the pass runs to its end with every record in the log file.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  # shellcheck disable=SC2034 # read by run_pass
+  WRAP="/usr/bin/timeout 60 $LAUNCH --broken-stdout"
+  run_pass broken
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 [ -n "$LAUNCH" ] || { echo "LAUNCH must name the launch helper"; exit 1; }
 
 default_tools
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": false}'
-inner <<'INNER'
-WRAP="/usr/bin/timeout 60 $LAUNCH --broken-stdout"
-run_pass broken
-INNER
+inner runs
 
 expect_status broken 0
 expect_eq "broken stdout" "" "$(cat "$OUT/broken.stdout")"

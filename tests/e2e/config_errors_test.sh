@@ -1,27 +1,32 @@
 #!/bin/sh
 # A bad configuration: the exact description on stderr, status 101, and
 # nothing logged or created.
-. "$(dirname "$0")/lib.sh"
 
-default_tools
-config '{}'
-inner <<'INNER'
-set_config '{"reboottries":300,"reloadtries":1,"initialwaittries":1,"sleeptime":0,"reboot":true}'
-run_pass range
-set_config '{
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  set_config '{"reboottries":300,"reloadtries":1,"initialwaittries":1,"sleeptime":0,"reboot":true}'
+  run_pass range
+  set_config '{
   "reboottries": 2,
   "reloadtries": 5,
   "initialwaittries": 10,
   "sleeptime": 1000
 }'
-run_pass missing
-set_config ''
-run_pass empty
-umount /etc/orvelta-network-vuzovur.conf
-rm -f /etc/orvelta-network-vuzovur.conf
-mkdir /etc/orvelta-network-vuzovur.conf
-run_pass directory
-INNER
+  run_pass missing
+  set_config ''
+  run_pass empty
+  umount /etc/orvelta-network-vuzovur.conf
+  rm -f /etc/orvelta-network-vuzovur.conf
+  mkdir /etc/orvelta-network-vuzovur.conf
+  run_pass directory
+}
+
+. "$(dirname "$0")/lib.sh"
+
+default_tools
+config '{}'
+inner runs
 
 lead='unexpected error result reading the configuration: '
 for run in range missing empty directory; do

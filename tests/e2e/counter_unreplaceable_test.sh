@@ -4,24 +4,29 @@
 # could never be stored there, so every later pass would read 0 and reboot
 # again: the pass stops with the fatal stop before the reboot, and leaves no
 # temporary file beside the counter.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  data=/var/lib/orvelta-network-checker
+  mkdir -p "$data/reboots"
+  run_pass directory
+  ls -A "$data" >"$OUT/directory.datadir"
+  rm -rf "$data"
+  mkdir -p "$data"
+  printf 1 >"$OUT/mounted-count"
+  : >"$data/reboots"
+  mount --bind "$OUT/mounted-count" "$data/reboots"
+  run_pass mounted
+  ls -A "$data" >"$OUT/mounted.datadir"
+  umount "$data/reboots"
+}
+
 . "$(dirname "$0")/lib.sh"
 
 default_tools
 config '{"reboottries": 2, "reloadtries": 0, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-data=/var/lib/orvelta-network-checker
-mkdir -p "$data/reboots"
-run_pass directory
-ls -A "$data" >"$OUT/directory.datadir"
-rm -rf "$data"
-mkdir -p "$data"
-printf 1 >"$OUT/mounted-count"
-: >"$data/reboots"
-mount --bind "$OUT/mounted-count" "$data/reboots"
-run_pass mounted
-ls -A "$data" >"$OUT/mounted.datadir"
-umount "$data/reboots"
-INNER
+inner runs
 
 for run in directory mounted; do
   expect_status "$run" 101

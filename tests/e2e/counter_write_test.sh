@@ -5,6 +5,36 @@
 # old count in place. A failed flush of the data directory comes after the
 # rename: the new count is in place then. strace (without -f, the program alone) makes the one
 # call fail, found by its file in a clean reference trace.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  # A leak check under ptrace cannot stop the world; strace holds the ptrace.
+  asan=ASAN_OPTIONS=detect_leaks=0
+  start() {
+    mkdir -p /var/lib/orvelta-network-checker
+    printf 1 >/var/lib/orvelta-network-checker/reboots
+  }
+  start
+  WRAP="/usr/bin/strace -y -o $OUT/reference.trace"
+  run_pass reference "$asan"
+  while read -r name syscall pattern error _; do
+    # The K-th call of SYSCALL is the one strace is told to fail.
+    k=$(grep -v '^---\|^+++' "$OUT/reference.trace" |
+      awk -v name="$syscall" -v pattern="$pattern" '
+      { call = $0; sub(/\(.*/, "", call) }
+      call == name { k++ }
+      call == name && $0 ~ pattern { print k; exit }')
+    echo "$name ${k:-none}" >>"$OUT/found"
+    [ -n "$k" ] || continue
+    start
+    # shellcheck disable=SC2034 # read by run_pass
+    WRAP="/usr/bin/strace -o $OUT/$name.trace -e inject=$syscall:error=$error:when=$k"
+    run_pass "$name" "$asan"
+    ls -A /var/lib/orvelta-network-checker >"$OUT/$name.datadir"
+  done <"$OUT/cases"
+}
+
 . "$(dirname "$0")/lib.sh"
 if ! [ -x /usr/bin/strace ]; then
   skip "strace is missing"
@@ -23,31 +53,7 @@ flush_file fsync ^fsync\\([0-9]+<$data/ EIO 1 0
 rename rename ^rename.*"$data/reboots" EIO 1 101
 flush_directory fsync ^fsync\\([0-9]+<$data> EIO 2 0
 CASES
-inner <<'INNER'
-# A leak check under ptrace cannot stop the world; strace holds the ptrace.
-asan=ASAN_OPTIONS=detect_leaks=0
-start() {
-  mkdir -p /var/lib/orvelta-network-checker
-  printf 1 >/var/lib/orvelta-network-checker/reboots
-}
-start
-WRAP="/usr/bin/strace -y -o $OUT/reference.trace"
-run_pass reference "$asan"
-while read -r name syscall pattern error _; do
-  # The K-th call of SYSCALL is the one strace is told to fail.
-  k=$(grep -v '^---\|^+++' "$OUT/reference.trace" |
-    awk -v name="$syscall" -v pattern="$pattern" '
-      { call = $0; sub(/\(.*/, "", call) }
-      call == name { k++ }
-      call == name && $0 ~ pattern { print k; exit }')
-  echo "$name ${k:-none}" >>"$OUT/found"
-  [ -n "$k" ] || continue
-  start
-  WRAP="/usr/bin/strace -o $OUT/$name.trace -e inject=$syscall:error=$error:when=$k"
-  run_pass "$name" "$asan"
-  ls -A /var/lib/orvelta-network-checker >"$OUT/$name.datadir"
-done <"$OUT/cases"
-INNER
+inner runs
 
 expect_status reference 0
 expect_reboots reference 2

@@ -8,17 +8,32 @@
 # - tmpfs over /var/log and /var/lib, and /etc is an overlay whose changes vanish
 #   with the namespace; the config file is bind-mounted into place;
 # - the network namespace starts with a lone, down loopback interface.
-# Nothing is left behind on the host but the scratch folder, removed on exit.
+# Nothing is left behind on the host but the scratch folder, removed when the
+# test passes and kept (its path said) when it fails.
 #
-# Usage in a test script:
+# A test script defines the parts that run inside the sandbox as functions
+# before it sources this file: the harness runs the script itself again in
+# the sandbox, where sourcing this file runs the part asked for and ends.
+#   road() {                  # inside the namespace (inside.sh's words)
+#     add_veth_up 192.0.2.1/24
+#     run_pass first
+#   }
 #   . "$(dirname "$0")/lib.sh"
 #   config '{"reboottries":2,...}'
 #   fake_tool rmmod 'exit 0'
-#   inner <<'INNER'           # runs inside the namespace
-#   add_veth_up 192.0.2.1/24
-#   run_pass first
-#   INNER
-#   expect_records first <<'EOF' ... EOF
+#   inner road
+#   expect_records first <<EOF ... EOF
+
+# In the sandbox: the words of SANDBOX_SOURCES, then SANDBOX_PART (see
+# in_sandbox), under set -eu.
+if [ -n "${SANDBOX_PART:-}" ]; then
+  for _source in $SANDBOX_SOURCES; do
+    # shellcheck source=/dev/null # inside.sh and the suites' own words
+    . "$_source"
+  done
+  eval "$SANDBOX_PART"
+  exit 0
+fi
 
 set -u
 # shellcheck source=../skip.sh
@@ -73,81 +88,57 @@ default_tools() {
   fake_tool reboot 'exit 0'
 }
 
-# inner < SCRIPT: runs SCRIPT inside a fresh sandbox (scripts/sandbox.sh); it
-# stops at the first failed command.
+E2E_DIR=$(cd "$(dirname "$SANDBOX_LIB")/../tests/e2e" && pwd)
+TEST_SCRIPT=$(readlink -f "$0")
+
+# in_sandbox SCRATCH SOURCES COMMANDS [NAME=VALUE...]: runs this test script
+# again in a fresh sandbox (scripts/sandbox.sh) with its scratch files in
+# SCRATCH; there, sourcing lib.sh sources the files of SOURCES and runs
+# COMMANDS (words for eval, after set -eu), with OUT, FAKEBIN, BIN, LAUNCH,
+# WATCH, CONFIG_FILE, SANDBOX_LIB and the NAME=VALUE pairs set. It stops at the first
+# failed command.
+in_sandbox() {
+  _scratch=$1
+  _sources=$2
+  _part=$3
+  shift 3
+  {
+    for _pair in "SANDBOX_SOURCES=$_sources" "SANDBOX_PART=$_part" "OUT=$OUT" "FAKEBIN=$FAKEBIN" "BIN=$BIN" \
+      "LAUNCH=$LAUNCH" "WATCH=${WATCH:-}" "CONFIG_FILE=$CONFIG_FILE" "SANDBOX_LIB=$SANDBOX_LIB" "$@"; do
+      case $_pair in
+        *"'"*)
+          echo "in_sandbox: a value holds a single quote: $_pair" >&2
+          return 1
+          ;;
+      esac
+      echo "export ${_pair%%=*}='${_pair#*=}'"
+    done
+    echo "exec /bin/sh -eu '$TEST_SCRIPT'"
+  } >"$_scratch/part.sh"
+  sandbox_run "$_scratch" "$CONFIG_FILE" "$_scratch/part.sh"
+}
+
+# inner PART: runs the test script's function PART inside a fresh sandbox,
+# with the words of inside.sh.
 inner() {
-  cat >"$WORK/inner.sh" <<INNER_PRELUDE
-OUT='$OUT'
-FAKEBIN='$FAKEBIN'
-BIN='$BIN'
-LAUNCH='$LAUNCH'
-WRAP=
-ARGS=
-
-# set_config TEXT: replaces the configuration for the following runs (the
-# bind mount shows the same file).
-set_config() {
-  printf '%s' "\$1" >'$CONFIG_FILE'
+  in_sandbox "$WORK" "$E2E_DIR/inside.sh" "$1" || part_failed "$1" "$?"
 }
 
-# add_veth_down CIDR: a veth pair (veth0 02:00:00:00:00:01, veth1
-# 02:00:00:00:00:02), left down, veth0 with the address; as expected_listing
-# veth lists it.
-add_veth_down() {
-  ip link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address 02:00:00:00:00:02
-  ip addr add "\$1" dev veth0
+# part_failed PART STATUS: the test ends at a part that stopped early.
+part_failed() {
+  echo "FAIL: the sandbox part $1 stopped at a failed command (status $2; see above, and $WORK/part.sh)"
+  exit 1
 }
 
-# add_veth_up CIDR: the same pair, veth0 up.
-add_veth_up() {
-  add_veth_down "\$1"
-  ip link set veth0 up
-}
-
-# run_pass NAME [VAR=VALUE...]: one run of the program, started through the
-# words of WRAP when set (a time limit, LAUNCH and its options), with the
-# words of ARGS as its arguments (none by default); keeps its stdout,
-# stderr, exit status, the counter file and the log directory under OUT/NAME.*
-run_pass() {
-  name=\$1; shift
-  echo "--- \$name" >>"\$OUT/calls"
-  status=0
-  # shellcheck disable=SC2086 # WRAP and ARGS are lists of words
-  env -i PATH="\$FAKEBIN" "\$@" \$WRAP "\$BIN" \$ARGS >"\$OUT/\$name.stdout" 2>"\$OUT/\$name.stderr" || status=\$?
-  echo \$status >"\$OUT/\$name.status"
-  if [ -d /var/lib/orvelta-network-checker/reboots ]; then
-    echo directory >"\$OUT/\$name.reboots"
-  elif [ -e /var/lib/orvelta-network-checker/reboots ]; then
-    cat /var/lib/orvelta-network-checker/reboots >"\$OUT/\$name.reboots"
-  else
-    echo absent >"\$OUT/\$name.reboots"
-  fi
-  if [ -d /var/log/orvelta-network-checker ]; then
-    rm -rf "\$OUT/\$name.logdir"
-    cp -a /var/log/orvelta-network-checker "\$OUT/\$name.logdir"
-  fi
-}
-INNER_PRELUDE
-  cat >>"$WORK/inner.sh"
-  if ! sandbox_run "$WORK" "$CONFIG_FILE" "$WORK/inner.sh"; then
-    echo "FAIL: the run inside the sandbox stopped early (see above)"
-    exit 1
-  fi
-}
-
-# watch_inner < SCRIPT: runs SCRIPT as inner does, with the link watcher
-# ready: the watch vocabulary (watch_sandbox.sh), a stand-in systemctl, the
-# manager's sockets cut off, veth0 connected with 192.0.2.1/24, and the
-# watcher started. WATCH names the built watcher.
+# watch_inner PART: runs PART as inner does, with the link watcher ready: the
+# watch vocabulary (watch_sandbox.sh), a stand-in systemctl, the manager's
+# sockets cut off, veth0 connected with 192.0.2.1/24, and the watcher
+# started. WATCH names the built watcher.
 watch_inner() {
   needs_links
-  _watch=$(readlink -f "${WATCH:?WATCH must name the built watcher}")
-  {
-    echo "WATCH='$_watch'"
-    echo ". '$(cd "$(dirname "$0")" && pwd)/watch_sandbox.sh'"
-    printf '%s\n' fake_systemctl cut_off_manager 'veth_connected 192.0.2.1/24' start_watch
-    cat
-  } | inner
+  WATCH=$(readlink -f "${WATCH:?WATCH must name the built watcher}")
+  in_sandbox "$WORK" "$E2E_DIR/inside.sh $E2E_DIR/watch_sandbox.sh" \
+    "fake_systemctl; cut_off_manager; veth_connected 192.0.2.1/24; start_watch; $1" || part_failed "$1" "$?"
 }
 
 # sample FILE NAME: the value of the textfile's sample NAME (a whole name,

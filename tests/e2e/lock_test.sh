@@ -3,6 +3,45 @@
 # One pass at a time: of two passes started together one repairs and the
 # other only says who runs; a holder killed with SIGKILL, or a daemon that a
 # restarted service leaves behind, blocks nothing.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  quick=$(cat /etc/orvelta-network-vuzovur.conf)
+  ip link add veth0 type veth peer name veth1
+  ip addr add 192.0.2.1/24 dev veth0
+
+  run_pass together_a &
+  run_pass together_b &
+  wait
+  cp "$OUT/rmmod.parent" "$OUT/together.parent"
+  cp /var/log/orvelta-network-checker/orvelta-network-vuzovur.log "$OUT/together.log"
+
+  # A holder in its initial wait, killed with SIGKILL.
+  set_config '{"reboottries": 2, "reloadtries": 2, "initialwaittries": 200, "sleeptime": 100, "reboot": false}'
+  env -i PATH="$FAKEBIN" "$BIN" >"$OUT/holder.stdout" 2>&1 &
+  holder=$!
+  echo "$holder" >"$OUT/holder.pid"
+  i=0
+  while ! grep -qs 'Will attempt' "$OUT/holder.stdout" && [ "$i" -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  run_pass while_held
+  kill -KILL "$holder"
+  wait "$holder" 2>/dev/null || :
+  set_config "$quick"
+  run_pass after_kill
+
+  # The link comes back at the reload; the restart leaves its daemon behind.
+  touch "$OUT/link-comes-back"
+  run_pass daemon_left
+  for fd in /proc/"$(cat "$OUT/daemon.pid")"/fd/*; do
+    readlink "$fd"
+  done >"$OUT/daemon.fds"
+  run_pass after_daemon
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 
@@ -15,41 +54,7 @@ fake_tool modprobe 'case "$1" in e1000e) [ ! -e "'"$OUT"'/link-comes-back" ] || 
 fake_tool service '/bin/sleep 60 & echo "$!" >"'"$OUT"'/daemon.pid"; exit 0'
 fake_tool reboot 'exit 0'
 config '{"reboottries": 2, "reloadtries": 2, "initialwaittries": 1, "sleeptime": 100, "reboot": false}'
-inner <<'INNER'
-quick=$(cat /etc/orvelta-network-vuzovur.conf)
-ip link add veth0 type veth peer name veth1
-ip addr add 192.0.2.1/24 dev veth0
-
-run_pass together_a &
-run_pass together_b &
-wait
-cp "$OUT/rmmod.parent" "$OUT/together.parent"
-cp /var/log/orvelta-network-checker/orvelta-network-vuzovur.log "$OUT/together.log"
-
-# A holder in its initial wait, killed with SIGKILL.
-set_config '{"reboottries": 2, "reloadtries": 2, "initialwaittries": 200, "sleeptime": 100, "reboot": false}'
-env -i PATH="$FAKEBIN" "$BIN" >"$OUT/holder.stdout" 2>&1 &
-holder=$!
-echo "$holder" >"$OUT/holder.pid"
-i=0
-while ! grep -qs 'Will attempt' "$OUT/holder.stdout" && [ "$i" -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-run_pass while_held
-kill -KILL "$holder"
-wait "$holder" 2>/dev/null || :
-set_config "$quick"
-run_pass after_kill
-
-# The link comes back at the reload; the restart leaves its daemon behind.
-touch "$OUT/link-comes-back"
-run_pass daemon_left
-for fd in /proc/"$(cat "$OUT/daemon.pid")"/fd/*; do
-  readlink "$fd"
-done >"$OUT/daemon.fds"
-run_pass after_daemon
-INNER
+inner runs
 
 busy_line() { echo "orvelta-network-vuzovur: another pass is running (PID $1); this one does nothing"; }
 # The records of a pass on this box with no link, reboot false, up to its

@@ -1,37 +1,42 @@
 #!/bin/sh
 # The log file next to standard output: same records, appending, rolling, the
 # level variable.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  LOG=/var/log/orvelta-network-checker/orvelta-network-vuzovur.log
+  run_pass first
+  run_pass second
+  cp "$LOG" "$OUT/after-second.log"
+
+  # An oversized file is rolled right after the first record.
+  truncate -s 1024000001 "$LOG"
+  run_pass oversized
+  stat -c %s "$LOG.0" >"$OUT/oversized.archive-size"
+  tail -c +1024000002 "$LOG.0" >"$OUT/oversized.archive-tail"
+  cp "$LOG" "$OUT/oversized.live"
+  rm -f "$LOG.0"
+
+  # OFF writes nothing anywhere but still creates the file.
+  rm -rf /var/log/orvelta-network-checker
+  run_pass off ORVELTA_LOG_LEVEL=off
+  stat -c %s "$LOG" >"$OUT/off.size"
+
+  rm -rf /var/log/orvelta-network-checker
+  run_pass warn ORVELTA_LOG_LEVEL=WARN
+
+  # A log directory that cannot be made: console only, nothing on stderr.
+  rm -rf /var/log/orvelta-network-checker
+  printf x >/var/log/orvelta-network-checker
+  run_pass nodir
+}
+
 . "$(dirname "$0")/lib.sh"
 
 default_tools
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": false}'
-inner <<'INNER'
-LOG=/var/log/orvelta-network-checker/orvelta-network-vuzovur.log
-run_pass first
-run_pass second
-cp "$LOG" "$OUT/after-second.log"
-
-# An oversized file is rolled right after the first record.
-truncate -s 1024000001 "$LOG"
-run_pass oversized
-stat -c %s "$LOG.0" >"$OUT/oversized.archive-size"
-tail -c +1024000002 "$LOG.0" >"$OUT/oversized.archive-tail"
-cp "$LOG" "$OUT/oversized.live"
-rm -f "$LOG.0"
-
-# OFF writes nothing anywhere but still creates the file.
-rm -rf /var/log/orvelta-network-checker
-run_pass off ORVELTA_LOG_LEVEL=off
-stat -c %s "$LOG" >"$OUT/off.size"
-
-rm -rf /var/log/orvelta-network-checker
-run_pass warn ORVELTA_LOG_LEVEL=WARN
-
-# A log directory that cannot be made: console only, nothing on stderr.
-rm -rf /var/log/orvelta-network-checker
-printf x >/var/log/orvelta-network-checker
-run_pass nodir
-INNER
+inner runs
 
 log=$OUT/first.logdir/orvelta-network-vuzovur.log
 [ -f "$log" ] || fail "no log file after the first run"

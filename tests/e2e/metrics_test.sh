@@ -7,6 +7,83 @@
 # else. The textfiles of the second sandbox are the alert rules' fixtures
 # (tests/alerts/textfiles): each must be what a pass writes now, its times
 # aside. ORVELTA_UPDATE_FIXTURES=1 writes them there instead.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  textfile=/var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom
+  run_pass nodir
+  ls -A /var/lib >"$OUT/nodir.varlib"
+  mkdir -p /var/lib/prometheus/node-exporter
+  run_pass reboot
+  cp "$textfile" "$OUT/reboot.prom"
+  mv "$OUT/at-reboot.prom" "$OUT/reboot.at-reboot.prom"
+  add_veth_up 192.0.2.1/24
+  set_config '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
+  run_pass connected
+  cp "$textfile" "$OUT/connected.prom"
+  ls -A /var/lib/prometheus/node-exporter >"$OUT/connected.dir"
+  chmod 0555 /var/lib/prometheus/node-exporter
+  mkdir /var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom.new
+  run_pass unwritable
+}
+
+# veth0 stands in for an adapter of e1000e (the one e2e may not load): a
+# tmpfs over /sys/class/net, in the sandbox's own mounts, holds its device's
+# uevent file. Its carrier and address are the kernel's.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+fixture_runs() {
+  textfile=/var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom
+  mkdir -p /var/lib/prometheus/node-exporter
+  mount -t tmpfs tmpfs /sys/class/net
+  mkdir -p /sys/class/net/veth0/device
+  printf 'DRIVER=e1000e\nPCI_CLASS=20000\n' >/sys/class/net/veth0/device/uevent
+  keep() { cp "$textfile" "$OUT/fixture-$1.prom"; }
+  add_veth_down 192.0.2.1/24
+  # The peer stands for the switch port: no address of its own to count.
+  echo 1 >/proc/sys/net/ipv6/conf/veth1/disable_ipv6
+  set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
+  run_pass rebooted
+  keep reboot_started
+  # The box back after that reboot: found at once, the count kept.
+  ip link set veth1 up
+  ip link set veth0 up
+  set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
+  run_pass booted
+  keep connected_after_reboot
+  ip link set veth0 down
+  ip link set veth1 down
+  set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
+  run_pass limit
+  keep reboot_limit_reached
+  set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": false}'
+  run_pass not_repaired
+  keep not_repaired
+  : >"$OUT/reboot-fails"
+  set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
+  run_pass reboot_failed
+  keep reboot_failed
+  : >"$OUT/link-comes-back"
+  run_pass repaired
+  keep repaired
+  # A pulled cable: the peer goes, veth0 keeps its address and counts.
+  ip link set veth1 down
+  set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
+  run_pass cable_out
+  keep cable_out
+  # A bridge with an address stands in for the adapter, which has nothing.
+  ip link set veth0 down
+  ip addr flush dev veth0
+  ip link add br0 type bridge
+  ip addr add 172.17.0.1/16 dev br0
+  ip link set br0 up
+  run_pass bridge
+  keep bridge
+  set_config '{"reboottries": 1,'
+  run_pass fatal_stop
+  keep fatal_stop
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 FIXTURES=$(cd "$(dirname "$0")/../alerts/textfiles" && pwd)
@@ -19,78 +96,9 @@ fake_tool reboot "/bin/cat /var/lib/prometheus/node-exporter/orvelta-network-vuz
 # The driver's load brings the adapter back once asked to, cable and all.
 fake_tool modprobe "case \$1 in e1000e) [ ! -e '$OUT/link-comes-back' ] || { /usr/sbin/ip link set veth1 up && /usr/sbin/ip link set veth0 up; } ;; esac"
 config '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-textfile=/var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom
-run_pass nodir
-ls -A /var/lib >"$OUT/nodir.varlib"
-mkdir -p /var/lib/prometheus/node-exporter
-run_pass reboot
-cp "$textfile" "$OUT/reboot.prom"
-mv "$OUT/at-reboot.prom" "$OUT/reboot.at-reboot.prom"
-add_veth_up 192.0.2.1/24
-set_config '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
-run_pass connected
-cp "$textfile" "$OUT/connected.prom"
-ls -A /var/lib/prometheus/node-exporter >"$OUT/connected.dir"
-chmod 0555 /var/lib/prometheus/node-exporter
-mkdir /var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom.new
-run_pass unwritable
-INNER
+inner runs
 
-# veth0 stands in for an adapter of e1000e (the one e2e may not load): a
-# tmpfs over /sys/class/net, in the sandbox's own mounts, holds its device's
-# uevent file. Its carrier and address are the kernel's.
-inner <<'INNER'
-textfile=/var/lib/prometheus/node-exporter/orvelta-network-vuzovur.prom
-mkdir -p /var/lib/prometheus/node-exporter
-mount -t tmpfs tmpfs /sys/class/net
-mkdir -p /sys/class/net/veth0/device
-printf 'DRIVER=e1000e\nPCI_CLASS=20000\n' >/sys/class/net/veth0/device/uevent
-keep() { cp "$textfile" "$OUT/fixture-$1.prom"; }
-add_veth_down 192.0.2.1/24
-# The peer stands for the switch port: no address of its own to count.
-echo 1 >/proc/sys/net/ipv6/conf/veth1/disable_ipv6
-set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-run_pass rebooted
-keep reboot_started
-# The box back after that reboot: found at once, the count kept.
-ip link set veth1 up
-ip link set veth0 up
-set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
-run_pass booted
-keep connected_after_reboot
-ip link set veth0 down
-ip link set veth1 down
-set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-run_pass limit
-keep reboot_limit_reached
-set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": false}'
-run_pass not_repaired
-keep not_repaired
-: >"$OUT/reboot-fails"
-set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-run_pass reboot_failed
-keep reboot_failed
-: >"$OUT/link-comes-back"
-run_pass repaired
-keep repaired
-# A pulled cable: the peer goes, veth0 keeps its address and counts.
-ip link set veth1 down
-set_config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 0, "reboot": true}'
-run_pass cable_out
-keep cable_out
-# A bridge with an address stands in for the adapter, which has nothing.
-ip link set veth0 down
-ip addr flush dev veth0
-ip link add br0 type bridge
-ip addr add 172.17.0.1/16 dev br0
-ip link set br0 up
-run_pass bridge
-keep bridge
-set_config '{"reboottries": 1,'
-run_pass fatal_stop
-keep fatal_stop
-INNER
+inner fixture_runs
 
 # sample FILE NAME: the value of one sample line.
 outcome() { grep '_outcome{.*} 1$' "$1" | sed 's/.*outcome="\([a-z_]*\)".*/\1/'; }

@@ -3,6 +3,17 @@
 # A parent that ignores SIGCHLD and blocks SIGTERM before it starts the
 # program: both survive exec. The pass must still wait for every command and
 # reboot, and no command may inherit either.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  mkdir -p /var/lib/orvelta-network-checker
+  printf 1 >/var/lib/orvelta-network-checker/reboots
+  # shellcheck disable=SC2034 # read by run_pass
+  WRAP="/usr/bin/timeout 60 $LAUNCH --ignore-sigchld --block-sigterm"
+  run_pass odd
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 [ -n "$LAUNCH" ] || { echo "LAUNCH must name the launch helper"; exit 1; }
@@ -16,12 +27,7 @@ for tool in rmmod modprobe service reboot; do
 exit 0"
 done
 config '{"reboottries": 3, "reloadtries": 1, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-mkdir -p /var/lib/orvelta-network-checker
-printf 1 >/var/lib/orvelta-network-checker/reboots
-WRAP="/usr/bin/timeout 60 $LAUNCH --ignore-sigchld --block-sigterm"
-run_pass odd
-INNER
+inner runs
 
 expect_status odd 0
 expect_stderr odd ""

@@ -1,15 +1,20 @@
 #!/bin/sh
 # One pass on the real kernel: a link that is up, no link at all, no config.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  run_pass nolink
+  add_veth_up 192.0.2.1/24
+  run_pass linkup
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 
 default_tools
 config '{"reboottries": 1, "reloadtries": 1, "initialwaittries": 2, "sleeptime": 0, "reboot": false}'
-inner <<'INNER'
-run_pass nolink
-add_veth_up 192.0.2.1/24
-run_pass linkup
-INNER
+inner runs
 
 expect_status linkup 0
 expect_stderr linkup ""

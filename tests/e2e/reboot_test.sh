@@ -1,33 +1,38 @@
 #!/bin/sh
 # The reboot counter across runs, and the two ways the data directory fails.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  run_pass run1
+  run_pass run2
+  run_pass run3
+  run_pass run4
+  rm -f /var/lib/orvelta-network-checker/reboots
+  printf '5' >/var/lib/orvelta-network-checker/reboots
+  run_pass above
+  rm -rf /var/lib/orvelta-network-checker
+  printf 'x' >/var/lib/orvelta-network-checker
+  run_pass datafile
+  rm -f /var/lib/orvelta-network-checker
+  mkdir -p /var/lib/orvelta-network-checker
+  mount --bind /var/lib/orvelta-network-checker /var/lib/orvelta-network-checker
+  mount -o remount,bind,ro /var/lib/orvelta-network-checker
+  run_pass readonly
+  umount /var/lib/orvelta-network-checker
+  rm -rf /var/lib/orvelta-network-checker
+  ln -s /var/lib/nowhere /var/lib/orvelta-network-checker
+  run_pass dangling
+  rm -f /var/lib/orvelta-network-checker
+  rm -f "$FAKEBIN/reboot"
+  run_pass noreboot
+}
+
 . "$(dirname "$0")/lib.sh"
 
 default_tools
 config '{"reboottries": 2, "reloadtries": 0, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-run_pass run1
-run_pass run2
-run_pass run3
-run_pass run4
-rm -f /var/lib/orvelta-network-checker/reboots
-printf '5' >/var/lib/orvelta-network-checker/reboots
-run_pass above
-rm -rf /var/lib/orvelta-network-checker
-printf 'x' >/var/lib/orvelta-network-checker
-run_pass datafile
-rm -f /var/lib/orvelta-network-checker
-mkdir -p /var/lib/orvelta-network-checker
-mount --bind /var/lib/orvelta-network-checker /var/lib/orvelta-network-checker
-mount -o remount,bind,ro /var/lib/orvelta-network-checker
-run_pass readonly
-umount /var/lib/orvelta-network-checker
-rm -rf /var/lib/orvelta-network-checker
-ln -s /var/lib/nowhere /var/lib/orvelta-network-checker
-run_pass dangling
-rm -f /var/lib/orvelta-network-checker
-rm -f "$FAKEBIN/reboot"
-run_pass noreboot
-INNER
+inner runs
 
 head="$(expected_start 0 reboot)"'
 WARN Error while finding the physical interface.

@@ -1,6 +1,27 @@
 #!/bin/sh
 # shellcheck disable=SC2016 # the fake tools expand their own arguments
 # A driver tool that cannot start stops the run; a failing service is logged.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  mkdir -p /var/lib/orvelta-network-checker
+  printf 1 >/var/lib/orvelta-network-checker/reboots
+  run_pass normmod
+
+  # Now with rmmod: reloading alx brings the link up; the service dies by a signal.
+  printf '#!/bin/sh\nexit 0\n' >"$FAKEBIN/rmmod"
+  chmod 755 "$FAKEBIN/rmmod"
+  add_veth_down 192.0.2.1/24
+  run_pass killed
+  /usr/sbin/ip link set veth0 down
+  printf '#!/bin/sh\nexit 1\n' >"$FAKEBIN/service"
+  run_pass exitone
+  /usr/sbin/ip link set veth0 down
+  rm -f "$FAKEBIN/service"
+  run_pass noservice
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 
@@ -8,23 +29,7 @@ fake_tool modprobe 'case "$1" in alx) /usr/sbin/ip link set veth0 up ;; esac; ex
 fake_tool service 'kill -TERM $$'
 fake_tool reboot 'exit 0'
 config '{"reboottries": 2, "reloadtries": 3, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-mkdir -p /var/lib/orvelta-network-checker
-printf 1 >/var/lib/orvelta-network-checker/reboots
-run_pass normmod
-
-# Now with rmmod: reloading alx brings the link up; the service dies by a signal.
-printf '#!/bin/sh\nexit 0\n' >"$FAKEBIN/rmmod"
-chmod 755 "$FAKEBIN/rmmod"
-add_veth_down 192.0.2.1/24
-run_pass killed
-/usr/sbin/ip link set veth0 down
-printf '#!/bin/sh\nexit 1\n' >"$FAKEBIN/service"
-run_pass exitone
-/usr/sbin/ip link set veth0 down
-rm -f "$FAKEBIN/service"
-run_pass noservice
-INNER
+inner runs
 
 expect_status normmod 101
 expect_stderr normmod 'Failed to execute process: No such file or directory (os error 2)'

@@ -1,6 +1,19 @@
 #!/bin/sh
 # shellcheck disable=SC2016 # the fake tools expand their own arguments
 # Repair cycles on the real kernel with stand-in driver tools.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  add_veth_down 192.0.2.1/24
+  run_pass road
+  # One repair cycle only: its reload is the one that works, and only the
+  # final check sees the link back.
+  ip link set veth0 down
+  set_config '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 10, "reboot": true}'
+  run_pass last_reload
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 
@@ -10,15 +23,7 @@ fake_tool modprobe 'case "$1" in e1000e) /usr/sbin/ip link set veth0 up ;; iwlmv
 fake_tool service 'exit 0'
 fake_tool reboot 'exit 0'
 config '{"reboottries": 2, "reloadtries": 5, "initialwaittries": 1, "sleeptime": 10, "reboot": true}'
-inner <<'INNER'
-add_veth_down 192.0.2.1/24
-run_pass road
-# One repair cycle only: its reload is the one that works, and only the
-# final check sees the link back.
-ip link set veth0 down
-set_config '{"reboottries": 2, "reloadtries": 1, "initialwaittries": 1, "sleeptime": 10, "reboot": true}'
-run_pass last_reload
-INNER
+inner runs
 
 expect_status road 0
 expect_stderr road ""

@@ -4,6 +4,24 @@
 # is loaded again before the stop takes effect, no later driver is touched,
 # and the program then ends by the signal. Once after a good unload, once
 # after a failed one (no load follows).
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by inner
+runs() {
+  # The shell that waits for a run killed by a signal may write a notice of it
+  # ("Terminated") to the run's standard error: the program's own goes to
+  # OUT/NAME.own-stderr.
+  printf '#!/bin/sh\nexec 2>"$1"\nshift\nexec "$@"\n' >"$OUT/stderr-to"
+  chmod 755 "$OUT/stderr-to"
+  WRAP="$OUT/stderr-to $OUT/loaded.own-stderr /usr/bin/timeout 60"
+  run_pass loaded
+  printf '#!/bin/sh\necho "rmmod $*" >>"%s/calls"\n[ "$1" = r8125 ] && kill -TERM "$PPID" && exit 1\nexit 0\n' \
+    "$OUT" >"$FAKEBIN/rmmod"
+  # shellcheck disable=SC2034 # read by run_pass
+  WRAP="$OUT/stderr-to $OUT/failed.own-stderr /usr/bin/timeout 60"
+  run_pass failed
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 
@@ -13,19 +31,7 @@ fake_tool modprobe 'exit 0'
 fake_tool service 'exit 0'
 fake_tool reboot 'exit 0'
 config '{"reboottries": 3, "reloadtries": 2, "initialwaittries": 0, "sleeptime": 0, "reboot": true}'
-inner <<'INNER'
-# The shell that waits for a run killed by a signal may write a notice of it
-# ("Terminated") to the run's standard error: the program's own goes to
-# OUT/NAME.own-stderr.
-printf '#!/bin/sh\nexec 2>"$1"\nshift\nexec "$@"\n' >"$OUT/stderr-to"
-chmod 755 "$OUT/stderr-to"
-WRAP="$OUT/stderr-to $OUT/loaded.own-stderr /usr/bin/timeout 60"
-run_pass loaded
-printf '#!/bin/sh\necho "rmmod $*" >>"%s/calls"\n[ "$1" = r8125 ] && kill -TERM "$PPID" && exit 1\nexit 0\n' \
-  "$OUT" >"$FAKEBIN/rmmod"
-WRAP="$OUT/stderr-to $OUT/failed.own-stderr /usr/bin/timeout 60"
-run_pass failed
-INNER
+inner runs
 
 # 143: ended by SIGTERM (timeout passes the signal on); 124 would be a hang.
 # The program itself writes nothing on standard error.

@@ -3,24 +3,30 @@
 # comes back and is lost again meanwhile; the watcher goes on watching, says
 # the second loss, kills the hung start at its 30 s limit and then starts the
 # pass for the second loss at once.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by watch_inner
+runs() {
+  # shellcheck disable=SC2016 # expanded where it runs
+  fake_systemctl_with '[ "$n" -gt 1 ] || exec /bin/sleep 600'
+  ip addr del 192.0.2.1/24 dev veth0
+  wait_starts 1
+  ip addr add 192.0.2.1/24 dev veth0
+  wait_for "the return said" "grep -q '^Connected: veth0$' '$OUT/watch.stdout'"
+  ip addr del 192.0.2.1/24 dev veth0
+  wait_for "the second loss said" "grep -q 'the start before is still running' '$OUT/watch.stdout'"
+  starts >"$OUT/during"
+  wait_for "the start after the limit" "[ \"\$(starts)\" -ge 2 ]" 40
+  wait_for "the start said" "grep -q ': started orvelta-network-vuzovur.service$' '$OUT/watch.stdout'"
+  start_gap_ms 1 2 >"$OUT/gap"
+  # Nothing of the hung start is left.
+  pgrep -x sleep >"$OUT/sleeps" || :
+  stop_watch
+}
+
 . "$(dirname "$0")/lib.sh"
 
-watch_inner <<'INNER'
-fake_systemctl_with '[ "$n" -gt 1 ] || exec /bin/sleep 600'
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 1
-ip addr add 192.0.2.1/24 dev veth0
-wait_for "the return said" "grep -q '^Connected: veth0$' '$OUT/watch.stdout'"
-ip addr del 192.0.2.1/24 dev veth0
-wait_for "the second loss said" "grep -q 'the start before is still running' '$OUT/watch.stdout'"
-starts >"$OUT/during"
-wait_for "the start after the limit" "[ \"\$(starts)\" -ge 2 ]" 40
-wait_for "the start said" "grep -q ': started orvelta-network-vuzovur.service$' '$OUT/watch.stdout'"
-start_gap_ms 1 2 >"$OUT/gap"
-# Nothing of the hung start is left.
-pgrep -x sleep >"$OUT/sleeps" || :
-stop_watch
-INNER
+watch_inner runs
 
 lost='No connected network interface any more (last: veth0)'
 expect_eq "no second start while the first hangs" 1 "$(cat "$OUT/during")"

@@ -44,21 +44,10 @@ EOF
 }
 
 # fake_systemctl_pass: the stand-in also starts a "pass" that holds the pass
-# lock, as the real unit would, and returns once the lock is taken (its PATH
-# is the stand-ins alone: tools by their full paths); end_fake_pass ends it
-# and waits for the lock to go.
+# lock (hold_pass_lock.sh); end_fake_pass ends it and waits for the lock to
+# go.
 fake_systemctl_pass() {
-  fake_systemctl
-  cat >"$FAKEBIN/systemctl" <<EOF
-#!/bin/sh
-/bin/date +%s%N >>'$OUT/starts'
-echo "systemctl \$*" >>'$OUT/calls'
-/bin/mkdir -p /var/lib/orvelta-network-checker
-/usr/bin/flock -o /var/lib/orvelta-network-checker/lock /bin/sleep 600 &
-echo \$! >'$OUT/fake_pass.pid'
-while ! /bin/grep -q "FLOCK  ADVISORY  WRITE \$! " /proc/locks; do /bin/sleep 0.01; done
-exit 0
-EOF
+  fake_systemctl_with "/bin/sh '$(cd "$(dirname "$SANDBOX_LIB")/../tests/e2e" && pwd)/hold_pass_lock.sh' '$OUT'"
 }
 
 end_fake_pass() {

@@ -6,55 +6,60 @@
 # on standard output, and the starts go on. Two of the textfiles are the
 # alert rules' fixtures (tests/alerts/textfiles), held here to what the
 # watcher writes now.
+
+# The runs inside the sandbox.
+# shellcheck disable=SC2317 # run in the sandbox by watch_inner
+runs() {
+  dir=/var/lib/prometheus/node-exporter
+  textfile=$dir/orvelta-network-vuzovur-watch.prom
+  # value NAME: the sample of NAME in the textfile, or nothing.
+  value() { awk -v name="orvelta_network_vuzovur_$1" '$1 == name { print $2 }' "$textfile" 2>/dev/null; }
+
+  # 1. No directory: a start, nothing written.
+  ip addr del 192.0.2.1/24 dev veth0
+  wait_starts 1
+  wait_watch_idle
+  ls -A /var/lib >"$OUT/nodir.varlib"
+
+  # 2. The directory: the loss, then its start.
+  mkdir -p "$dir"
+  date +%s >"$OUT/before"
+  return_and_lose 2
+  wait_for "the start in the textfile" "[ \"\$(value watch_last_start_timestamp_seconds)\" != 0.000 ] && [ -n \"\$(value watch_last_start_timestamp_seconds)\" ]"
+  date +%s >"$OUT/after"
+  cp "$textfile" "$OUT/fixture-watch_started.prom"
+  ls -A "$dir" >"$OUT/started.dir"
+
+  # 3. systemctl fails: the loss is newer than the last start.
+  fake_systemctl_with 'exit 1'
+  return_and_lose 3
+  wait_for "the failed start said" "grep -q 'exited with code 1' '$OUT/watch.stderr'"
+  wait_watch_idle
+  cp "$textfile" "$OUT/not_started.prom"
+
+  # 4. The textfile cannot be written: said once; then written again.
+  fake_systemctl
+  ip addr add 192.0.2.1/24 dev veth0
+  wait_watch_idle
+  mkdir "$textfile.new"
+  : >"$OUT/calls"
+  ip addr del 192.0.2.1/24 dev veth0
+  wait_starts 1
+  return_and_lose 2
+  wait_watch_idle
+  rmdir "$textfile.new"
+  return_and_lose 3
+  wait_for "the textfile back" "grep -q 'is written again' '$OUT/watch.stdout'"
+  wait_watch_idle
+  cp "$textfile" "$OUT/again.prom"
+  stop_watch
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 FIXTURES=$(cd "$(dirname "$0")/../alerts/textfiles" && pwd)
 
-watch_inner <<'INNER'
-dir=/var/lib/prometheus/node-exporter
-textfile=$dir/orvelta-network-vuzovur-watch.prom
-# value NAME: the sample of NAME in the textfile, or nothing.
-value() { awk -v name="orvelta_network_vuzovur_$1" '$1 == name { print $2 }' "$textfile" 2>/dev/null; }
-
-# 1. No directory: a start, nothing written.
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 1
-wait_watch_idle
-ls -A /var/lib >"$OUT/nodir.varlib"
-
-# 2. The directory: the loss, then its start.
-mkdir -p "$dir"
-date +%s >"$OUT/before"
-return_and_lose 2
-wait_for "the start in the textfile" "[ \"\$(value watch_last_start_timestamp_seconds)\" != 0.000 ] && [ -n \"\$(value watch_last_start_timestamp_seconds)\" ]"
-date +%s >"$OUT/after"
-cp "$textfile" "$OUT/fixture-watch_started.prom"
-ls -A "$dir" >"$OUT/started.dir"
-
-# 3. systemctl fails: the loss is newer than the last start.
-fake_systemctl_with 'exit 1'
-return_and_lose 3
-wait_for "the failed start said" "grep -q 'exited with code 1' '$OUT/watch.stderr'"
-wait_watch_idle
-cp "$textfile" "$OUT/not_started.prom"
-
-# 4. The textfile cannot be written: said once; then written again.
-fake_systemctl
-ip addr add 192.0.2.1/24 dev veth0
-wait_watch_idle
-mkdir "$textfile.new"
-: >"$OUT/calls"
-ip addr del 192.0.2.1/24 dev veth0
-wait_starts 1
-return_and_lose 2
-wait_watch_idle
-rmdir "$textfile.new"
-return_and_lose 3
-wait_for "the textfile back" "grep -q 'is written again' '$OUT/watch.stdout'"
-wait_watch_idle
-cp "$textfile" "$OUT/again.prom"
-stop_watch
-INNER
+watch_inner runs
 
 expect_eq "1. no directory: nothing made" "" "$(cat "$OUT/nodir.varlib")"
 expect_eq "2. the directory holds the watcher's textfile alone" orvelta-network-vuzovur-watch.prom \

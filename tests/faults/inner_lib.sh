@@ -1,6 +1,6 @@
 # shellcheck shell=sh
 # Runs inside the sandbox (see lib.sh): the program under strace, one fault at
-# a time, and the checks of each run. Set by the prelude: OUT, FAKEBIN, BIN,
+# a time, and the checks of each run. Set by the harness: OUT, FAKEBIN, BIN,
 # FAULTS_DIR, LIMIT, OLD_COUNT, NEW_COUNT, VERDICTS (this sandbox's file of
 # verdicts); the test's setup defines reset_state, which puts the machine
 # back into the pass's starting state before every run.

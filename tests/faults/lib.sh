@@ -6,9 +6,10 @@
 # through scripts/sandbox.sh.
 #
 #   quiet_tool NAME BODY      a stand-in that closes its output first
-#   faults_pass MODE < SETUP  the reference, then the plan's runs, in
-#                             FAULTS_JOBS sandboxes at once; SETUP runs first
-#                             in each and defines reset_state
+#   faults_pass MODE SETUP    the reference, then the plan's runs, in
+#                             FAULTS_JOBS sandboxes at once; the test's
+#                             function SETUP runs first in each and defines
+#                             reset_state
 #   counter_may_hold OLD NEW  what the counter file may hold after a run
 #   faults_report PASS        the figures of the verdicts; fails on any fault
 #
@@ -48,30 +49,17 @@ exec 2>&-
 $2"
 }
 
-# faults_sandbox NAME SETUP ACTION: runs SETUP, then ACTION, in a sandbox of
-# its own (scratch folder WORK/NAME) after inner_lib.sh.
+# faults_sandbox NAME SETUP ACTION: runs the test's function SETUP, then
+# ACTION, in a sandbox of its own (scratch folder WORK/NAME) after
+# inner_lib.sh.
 faults_sandbox() {
   mkdir -p "$WORK/$1"
-  {
-    echo "OUT='$OUT'"
-    echo "FAKEBIN='$FAKEBIN'"
-    echo "BIN='$BIN'"
-    echo "FAULTS_DIR='$FAULTS_DIR'"
-    echo "LIMIT='$LIMIT'"
-    echo "OLD_COUNT='$OLD_COUNT'"
-    echo "NEW_COUNT='$NEW_COUNT'"
-    echo "VERDICTS='$OUT/$1.verdicts'"
-    # shellcheck disable=SC2016 # expanded in the sandbox
-    echo '. "$FAULTS_DIR/inner_lib.sh"'
-    cat "$2"
-    echo "$3"
-  } >"$WORK/$1/faults.sh"
-  sandbox_run "$WORK/$1" "$CONFIG_FILE" "$WORK/$1/faults.sh"
+  in_sandbox "$WORK/$1" "$FAULTS_DIR/inner_lib.sh" "$2; $3" "FAULTS_DIR=$FAULTS_DIR" "LIMIT=$LIMIT" \
+    "OLD_COUNT=$OLD_COUNT" "NEW_COUNT=$NEW_COUNT" "VERDICTS=$OUT/$1.verdicts" "PLAN=$OUT/plan.${1#job}"
 }
 
 faults_pass() {
-  cat >"$WORK/setup.sh"
-  if ! faults_sandbox reference "$WORK/setup.sh" reference; then
+  if ! faults_sandbox reference "$2" reference; then
     fail "the reference run stopped early (see above)"
     finish
   fi
@@ -83,7 +71,7 @@ faults_pass() {
   pids=
   while [ "$job" -le "$JOBS" ]; do
     awk -v job="$job" -v jobs="$JOBS" 'NR % jobs == job % jobs' "$OUT/plan" >"$OUT/plan.$job"
-    faults_sandbox "job$job" "$WORK/setup.sh" "$action '$OUT/plan.$job'" >"$OUT/job$job.log" 2>&1 &
+    faults_sandbox "job$job" "$2" "$action \"\$PLAN\"" >"$OUT/job$job.log" 2>&1 &
     pids="$pids $!"
     job=$((job + 1))
   done

@@ -2,6 +2,19 @@
 # shellcheck disable=SC2016 # the fake tools expand their own arguments
 # Faults in a repair pass: two reload cycles, the second brings the link back,
 # then the service restart.
+
+# In each sandbox, before its runs: reset_state puts the box back into
+# the pass's starting state before every run.
+# shellcheck disable=SC2317 # run in the sandbox by the faults harness
+setup() {
+  ip link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address 02:00:00:00:00:02
+  ip addr add 192.0.2.1/24 dev veth0
+  reset_state() {
+    ip link set veth0 down
+    rm -f /var/lib/e1000e.loaded
+  }
+}
+
 . "$(dirname "$0")/lib.sh"
 needs_links
 
@@ -15,14 +28,7 @@ exit 0"
 quiet_tool service 'exit 0'
 quiet_tool reboot 'exit 0'
 config '{"reboottries": 2, "reloadtries": 3, "initialwaittries": 1, "sleeptime": 1, "reboot": false}'
-faults_pass "${FAULTS_MODE:-sampled}" <<'SETUP'
-ip link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address 02:00:00:00:00:02
-ip addr add 192.0.2.1/24 dev veth0
-reset_state() {
-  ip link set veth0 down
-  rm -f /var/lib/e1000e.loaded
-}
-SETUP
+faults_pass "${FAULTS_MODE:-sampled}" setup
 
 expect_eq "reference exit status" 0 "$(cat "$RUNS/ref.status")"
 expect_eq "reference stderr" "" "$(cat "$RUNS/ref.stderr")"
