@@ -817,10 +817,10 @@ TEST_F(SetupTest, WritesToTheFileFirstThenTheConsole) {
   Capture err(STDERR_FILENO);
   Capture out(STDOUT_FILENO);
   (void)setup(dir / "missing/parent", "test.log");
-  logging::info("Orvelta Network Vuzovur, version 0.0.4");
+  logging::info("The first record");
   logging::warn(" - Rebooting");
   const std::string expected =
-      "INFO orvelta_network_vuzovur - Orvelta Network Vuzovur, version 0.0.4\n"
+      "INFO orvelta_network_vuzovur - The first record\n"
       "WARN orvelta_network_vuzovur -  - Rebooting\n";
   const std::string console = out.text();
   EXPECT_EQ(without_stamps(console), expected);

@@ -20,6 +20,7 @@
 #include "installed_paths.h"
 #include "logging.h"
 #include "test_util.h"
+#include "version.h"
 
 namespace orvelta {
 namespace {
@@ -154,7 +155,7 @@ struct FakeSystem : System {
 const std::string kCounter = "/var/lib/orvelta-network-checker/reboots";
 const std::string kFound = "INFO Found physical interface [eth0].";
 const std::string kNotFound = "WARN Error while finding the physical interface.";
-const std::string kBannerRecord = "INFO Orvelta Network Vuzovur, version 0.0.4";
+const std::string kBannerRecord = "INFO " + std::string(kBanner);
 const std::string kRebootNotice =
     "INFO Reboot option enabled; will reboot if we can't fix the network";
 

@@ -204,7 +204,7 @@ fi
 # only the interfaces, the wording and the warning per "not brought back" are
 # checked here.
 modules=$(driver_modules | sed 's/iwlmvm/iwlwifi/')
-[ -n "$modules" ] || fail "no module list in src/drivers.h"
+[ -n "$modules" ] || fail "no module list in $FACTS"
 expected=''
 for link in /sys/class/net/*/device/driver; do
   [ -L "$link" ] || continue

@@ -8,7 +8,7 @@ SOURCE_DIR=${SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
 
 modules=$(driver_modules)
 [ -n "$modules" ] || {
-  echo "FAIL: no driver modules in src/drivers.h"
+  echo "FAIL: no driver modules in $FACTS"
   exit 1
 }
 # The modules in order as one list: between two names only commas, blanks,

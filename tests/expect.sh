@@ -31,15 +31,15 @@ expect_eq() {
   fi
 }
 
-# The driver modules a repair reloads, in order, as the program lists them
-# (src/drivers.h): the suites derive their expected unloads and loads from it.
+# driver_modules: the modules a repair reloads, in order, one word each, as
+# the build says (FACTS, tests/build_facts.cpp): the suites derive their
+# expected unloads and loads from it.
 driver_modules() {
-  _dir=$(dirname "$0")
-  while [ ! -f "$_dir/src/drivers.h" ] && [ "$(cd "$_dir" && pwd)" != / ]; do
-    _dir=$_dir/..
-  done
-  sed -n '/kModules =/,/;/p' "$_dir/src/drivers.h" 2>/dev/null |
-    tr -d '\n' | sed 's/.*({\(.*\)});.*/\1/' | tr -d '",'
+  (
+    # shellcheck source=/dev/null # written by the build
+    . "${FACTS:?FACTS must name tests/facts.sh of the build}"
+    echo "$ORVELTA_MODULES"
+  )
 }
 
 finish() {

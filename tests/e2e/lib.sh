@@ -168,12 +168,20 @@ untimed() {
     -e 's/^(orvelta_network_vuzovur_[a-z_]*_timestamp_seconds) [1-9].*/\1 T/' "$1"
 }
 
+# The build's version (FACTS), in the pass's first record and the watcher's
+# first line (veth0 connected, as watch_inner has it).
+# shellcheck source=/dev/null # written by the build
+. "${FACTS:?FACTS must name tests/facts.sh of the build}"
+BANNER="INFO Orvelta Network Vuzovur, version $ORVELTA_VERSION"
+# shellcheck disable=SC2034 # read by the watcher's tests
+WATCH_OPENING="Orvelta Network Vuzovur watch, version $ORVELTA_VERSION, watching link and address changes; connected now: veth0"
+
 # The expected records that open every pass ("LEVEL text" lines): the
 # banner, the reboot notice when the second word is "reboot", and the
 # announced wait of SECONDS.
 #   expected_start SECONDS [reboot]
 expected_start() {
-  echo "INFO Orvelta Network Vuzovur, version 0.0.4"
+  echo "$BANNER"
   [ "${2:-}" != reboot ] || echo "INFO Reboot option enabled; will reboot if we can't fix the network"
   echo "INFO Will attempt to detect a connected network interface for $1 seconds"
 }
@@ -227,9 +235,9 @@ expected_lock_warning() {
   echo "WARN Failed to take the pass lock /var/lib/orvelta-network-checker/lock: $1; running without it"
 }
 
-# The modules of the program's list (tests/expect.sh), one word each.
+# The modules of the program's list, one word each.
 MODULES=$(driver_modules)
-[ -n "$MODULES" ] || { echo "FAIL: no driver modules in src/drivers.h" >&2; exit 1; }
+[ -n "$MODULES" ] || { echo "FAIL: no driver modules in $FACTS" >&2; exit 1; }
 
 # The expected records of repair cycle CYCLE of TOTAL in which the first N
 # driver modules (all of them when N is not given) unload and load again.

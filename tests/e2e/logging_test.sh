@@ -57,7 +57,7 @@ first_line=$(head -n 1 "$OUT/oversized.stdout")
 expect_eq "archive 0 = the oversized file plus the first record" \
   "$((1024000001 + ${#first_line} + 1))" "$(cat "$OUT/oversized.archive-size")"
 expect_eq "the first record ends archive 0" \
-  "INFO Orvelta Network Vuzovur, version 0.0.4" \
+  "$BANNER" \
   "$(records_in "$OUT/oversized.archive-tail")"
 expect_eq "the second record starts a new file" \
   "INFO Will attempt to detect a connected network interface for 0 seconds" \
@@ -75,6 +75,6 @@ RECORDS
 
 expect_status nodir 0
 expect_stderr nodir ""
-expect_eq "console only still logs" "INFO Orvelta Network Vuzovur, version 0.0.4" \
+expect_eq "console only still logs" "$BANNER" \
   "$(records nodir | head -n 1)"
 finish

@@ -74,7 +74,7 @@ dropped=$(sed -n 's/^\([0-9]*\) lines dropped while this output was blocked$/\1/
 echo "lines written while the reader was stopped: $looks; dropped and counted: $dropped"
 # Every SIGHUP's line and the first start's line: written or counted.
 expect_eq "written and dropped lines" $((HUPS + 1)) $((looks + ${dropped:-0}))
-expect_eq "the watcher's standard output, SIGHUPs aside" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+expect_eq "the watcher's standard output, SIGHUPs aside" "$WATCH_OPENING
 $dropped lines dropped while this output was blocked
 Connected: veth0
 $lost: started orvelta-network-vuzovur.service

@@ -83,7 +83,7 @@ expect_eq "4. a link without a device: nothing" "1 0" "$(cat "$OUT/virtual")"
 expect_eq "5. in and out again: a second line" "2 0" "$(cat "$OUT/again")"
 expect_eq "6. the network lost: one start, no line" "2 1" "$(cat "$OUT/network_lost")"
 carrier_line='No adapter has a carrier any more (last: veth0), but veth0 still counts as connected with 192.0.2.1/24: no pass started'
-expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+expect_eq "the watcher's standard output" "$WATCH_OPENING
 $carrier_line
 $carrier_line
 No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service

@@ -114,7 +114,7 @@ expect_eq "the returns said, nothing else" "" "$(grep -v -e '^Connected: veth0$'
 expect_eq "a clean stop, said last" "0 Stopped by SIGTERM" "$(cat "$OUT/watch.status") $(tail -n 1 "$OUT/watch.stdout")"
 [ "$(grep -c '^Connected: veth0$' "$OUT/watch.stdout")" -ge 3 ] || fail "fewer than three returns said"
 grep -v -e '^Connected: ' -e '^Stopped by SIGTERM$' "$OUT/watch.stdout" >"$OUT/losses.stdout"
-expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+expect_eq "the watcher's standard output" "$WATCH_OPENING
 $start_line
 $start_line
 No connected network interface any more (last: veth0); a pass is running (PID $(cat "$OUT/holder")), none started

@@ -34,7 +34,7 @@ expect_eq "the starts" "systemctl start --no-block orvelta-network-vuzovur.servi
 systemctl start --no-block orvelta-network-vuzovur.service" "$(cat "$OUT/calls")"
 expect_eq "the hung start, said" "$lost: systemctl start --no-block orvelta-network-vuzovur.service did not end within 30 s and was killed" \
   "$(cat "$OUT/watch.stderr")"
-expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+expect_eq "the watcher's standard output" "$WATCH_OPENING
 Connected: veth0
 $lost; the start before is still running, a new one follows it
 $lost: started orvelta-network-vuzovur.service

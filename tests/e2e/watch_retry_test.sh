@@ -25,7 +25,7 @@ expect_eq "the starts" "systemctl start --no-block orvelta-network-vuzovur.servi
 systemctl start --no-block orvelta-network-vuzovur.service" "$(cat "$OUT/calls")"
 expect_eq "the failure, said once" "$lost: systemctl start --no-block orvelta-network-vuzovur.service exited with code 1; trying again after 5 s, 30 s, then every 2 min while no interface is connected" \
   "$(cat "$OUT/watch.stderr")"
-expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+expect_eq "the watcher's standard output" "$WATCH_OPENING
 $lost: started orvelta-network-vuzovur.service (try 2)
 Stopped by SIGTERM" "$(cat "$OUT/watch.stdout")"
 gap=$(cat "$OUT/gap")

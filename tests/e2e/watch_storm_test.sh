@@ -66,7 +66,7 @@ expect_eq "2. a loss and return inside the storm: nothing" 1 "$(cat "$OUT/inner_
 expect_eq "3. then one loss: one start" 2 "$(cat "$OUT/after")"
 expect_eq "the starts" "systemctl start --no-block orvelta-network-vuzovur.service
 systemctl start --no-block orvelta-network-vuzovur.service" "$(cat "$OUT/calls")"
-expect_eq "the watcher's standard output" "Orvelta Network Vuzovur watch, version 0.0.4, watching link and address changes; connected now: veth0
+expect_eq "the watcher's standard output" "$WATCH_OPENING
 No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service
 No connected network interface any more (last: veth0): started orvelta-network-vuzovur.service
 Stopped by SIGTERM" \
