@@ -41,7 +41,7 @@ fi
 # drift from the code. A header X.h of a unit X counts as X.
 units_checked=0
 # shellcheck disable=SC2016 # the backquotes are the table's own
-table=$(sed -n 's/^| `\([^`]*\)` | .* | \(.*\) |$/\1\t\2/p' ARCHITECTURE.md)
+table=$(sed -n '/^## Units/,/^## /s/^| `\([^`]*\)` | .* | \(.*\) |$/\1\t\2/p' ARCHITECTURE.md)
 rows=$(printf '%s\n' "$table" | cut -f1)
 # as_row NAME: the table's name for an included header or a listed token, or
 # nothing when it names neither a row nor a header of src/.
@@ -77,5 +77,23 @@ done <<EOF_TABLE
 $table
 EOF_TABLE
 
-[ "$status" -ne 0 ] || echo "lint: clean ($(echo "$cxx_files" | wc -l) C/C++ files, $(echo "$shell_files" | wc -l) shell scripts, $units_checked units against ARCHITECTURE.md)"
+# ARCHITECTURE.md's tests table: a row for each entry directly under tests/
+# (a folder as tests/NAME/), and no row for a path that is not there.
+# shellcheck disable=SC2016 # the backquotes are the table's own
+test_rows=$(sed -n '/^## Tests (/,/^## /s/^| `\([^`]*\)` |.*/\1/p' ARCHITECTURE.md | sort)
+test_entries=$(git ls-files tests | awk -F/ '{ print (NF > 2 ? $1 "/" $2 "/" : $0) }' | sort -u)
+missing_rows=$(printf '%s\n' "$test_entries" | grep -vxF -e "$test_rows" || :)
+if [ -n "$missing_rows" ]; then
+  echo "lint: ARCHITECTURE.md's tests table has no row for: $(echo "$missing_rows" | tr '\n' ' ')" >&2
+  status=1
+fi
+for row in $test_rows; do
+  case $row in
+    *'*'*) [ -n "$(git ls-files "$row")" ] || { echo "lint: ARCHITECTURE.md's tests table: no file matches $row" >&2; status=1; } ;;
+    tests/*) printf '%s\n' "$test_entries" | grep -qxF "$row" || { echo "lint: ARCHITECTURE.md's tests table: no $row" >&2; status=1; } ;;
+    *) [ -e "$row" ] || { echo "lint: ARCHITECTURE.md's tests table: no $row" >&2; status=1; } ;;
+  esac
+done
+
+[ "$status" -ne 0 ] || echo "lint: clean ($(echo "$cxx_files" | wc -l) C/C++ files, $(echo "$shell_files" | wc -l) shell scripts, $units_checked units and $(echo "$test_rows" | wc -l) test entries against ARCHITECTURE.md)"
 exit "$status"
