@@ -2,7 +2,7 @@
 // enumeration or child processes: run_pass over a System whose interface list
 // is fixed and whose commands succeed at once, with the real logger writing
 // to a file and to standard output (sent to /dev/null while it runs).
-// The kernel side of a probe, probe_connected_interface() on a fresh list, is
+// The kernel side of a probe, probe_connected_interface on a fresh list, is
 // measured at the end.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "installed_paths.h"
+#include "interfaces.h"
 #include "logging.h"
 #include "pass.h"
 
@@ -205,7 +206,8 @@ BENCHMARK(BM_RepairPassLogOff)->Unit(benchmark::kMicrosecond);
 void BM_ProbeFresh(benchmark::State& state) {
   orvelta::logging::uninstall_for_testing();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orvelta::probe_connected_interface());
+    benchmark::DoNotOptimize(
+        orvelta::probe_connected_interface(orvelta::list_interfaces(orvelta::IndexLookup::No)));
   }
 }
 BENCHMARK(BM_ProbeFresh)->Unit(benchmark::kMicrosecond);

@@ -327,16 +327,6 @@ bool probe_connected_interface(const InterfaceList& list) {
   return false;
 }
 
-bool probe_connected_interface() {
-  return probe_connected_interface(list_interfaces(IndexLookup::No));
-}
-
-std::string format_ipv6(const std::array<std::uint8_t, 16>& address) {
-  std::string out;
-  append_ipv6(out, address);
-  return out;
-}
-
 std::string format_network(const IpNetwork& network) {
   std::string out;
   if (network.family == IpFamily::V4)
