@@ -1,9 +1,8 @@
-// The program's own work in one pass, without process start-up, kernel
-// enumeration or child processes: run_pass over a System whose interface list
-// is fixed and whose commands succeed at once, with the real logger writing
-// to a file and to standard output (sent to /dev/null while it runs).
-// The kernel side of a probe, probe_connected_interface on a fresh list, is
-// measured at the end.
+// Produces bench/RESULTS.md's `pass_bench` rows: the program's own work in one pass, without
+// process start-up, kernel enumeration or child processes: run_pass over a System whose interface
+// list is fixed and whose commands succeed at once, with the real logger writing to a file and to
+// standard output (sent to /dev/null while it runs). The kernel side of a probe,
+// probe_connected_interface on a fresh list, is measured at the end.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
