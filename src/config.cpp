@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "number_text.h"
@@ -550,6 +551,15 @@ bool parse_unicode_escape(Parser& p, StringSink& sink) {
   return true;
 }
 
+// The byte that a one-letter escape stands for (a line feed for \n, ...),
+// from the letter after the backslash; -1 for any other letter (\u is longer).
+int escaped_byte(int letter) {
+  static constexpr std::string_view kLetters = "\"\\/bfnrt";
+  static constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t";
+  const std::size_t at = kLetters.find(static_cast<char>(letter));
+  return at == std::string_view::npos ? -1 : static_cast<unsigned char>(kBytes[at]);
+}
+
 // A string after its opening quote, decoded into `sink`; its content must
 // be valid UTF-8, which is checked once the closing quote is taken.
 // Twin: skip_string.
@@ -573,39 +583,17 @@ bool parse_string(Parser& p, StringSink& sink) {
     if (e < 0) {
       return fail_at(p, e, "EOF while parsing a string");
     }
-    switch (e) {
-      case '"':
-        sink.add('"');
-        break;
-      case '\\':
-        sink.add('\\');
-        break;
-      case '/':
-        sink.add('/');
-        break;
-      case 'b':
-        sink.add('\b');
-        break;
-      case 'f':
-        sink.add('\f');
-        break;
-      case 'n':
-        sink.add('\n');
-        break;
-      case 'r':
-        sink.add('\r');
-        break;
-      case 't':
-        sink.add('\t');
-        break;
-      case 'u':
-        if (!parse_unicode_escape(p, sink)) {
-          return false;
-        }
-        break;
-      default:
-        return fail(p, "invalid escape");
+    if (e == 'u') {
+      if (!parse_unicode_escape(p, sink)) {
+        return false;
+      }
+      continue;
     }
+    const int byte = escaped_byte(e);
+    if (byte < 0) {
+      return fail(p, "invalid escape");
+    }
+    sink.add(static_cast<unsigned char>(byte));
   }
 }
 
@@ -642,25 +630,13 @@ bool skip_string(Parser& p) {
     if (e < 0) {
       return fail_at(p, e, "EOF while parsing a string");
     }
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        std::uint32_t unused;
-        if (!parse_hex4(p, unused)) {
-          return false;
-        }
-        break;
+    if (e == 'u') {
+      std::uint32_t unused;
+      if (!parse_hex4(p, unused)) {
+        return false;
       }
-      default:
-        return fail(p, "invalid escape");
+    } else if (escaped_byte(e) < 0) {
+      return fail(p, "invalid escape");
     }
   }
 }
