@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "number_text.h"
@@ -554,10 +553,14 @@ bool parse_unicode_escape(Parser& p, StringSink& sink) {
 // The byte that a one-letter escape stands for (a line feed for \n, ...),
 // from the letter after the backslash; -1 for any other letter (\u is longer).
 int escaped_byte(int letter) {
-  static constexpr std::string_view kLetters = "\"\\/bfnrt";
-  static constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t";
-  const std::size_t at = kLetters.find(static_cast<char>(letter));
-  return at == std::string_view::npos ? -1 : static_cast<unsigned char>(kBytes[at]);
+  static constexpr char kLetters[] = "\"\\/bfnrt";
+  static constexpr char kBytes[] = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i + 1 < sizeof kLetters; ++i) {
+    if (kLetters[i] == letter) {
+      return static_cast<unsigned char>(kBytes[i]);
+    }
+  }
+  return -1;
 }
 
 // A string after its opening quote, decoded into `sink`; its content must
