@@ -284,7 +284,8 @@ void append_flags(std::string& out, std::uint32_t flags) {
 
 InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index) {
   InterfaceList list = merge_entries(head);
-  fill_indices(list, name_to_index);
+  if (name_to_index != nullptr)
+    fill_indices(list, name_to_index);
   return list;
 }
 
@@ -294,10 +295,9 @@ InterfaceList list_interfaces(IndexLookup lookup) {
   // reads as "nothing there".
   if (::getifaddrs(&head) != 0)
     return {};
-  InterfaceList list = merge_entries(head);
+  InterfaceList list =
+      interfaces_from_ifaddrs(head, lookup == IndexLookup::Yes ? &kernel_name_to_index : nullptr);
   ::freeifaddrs(head);
-  if (lookup == IndexLookup::Yes)
-    fill_indices(list, &kernel_name_to_index);
   return list;
 }
 

@@ -33,7 +33,7 @@ using InterfaceList = std::vector<Interface>;
 using NameToIndex = std::uint32_t (*)(const char* name);
 
 // Builds the interface list from a getifaddrs chain, merging entries by name,
-// then fills `index` through `name_to_index`.
+// then fills `index` through `name_to_index` (none: every `index` stays 0).
 InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index);
 
 // Whether list_interfaces asks the kernel for each interface's index. Only
