@@ -760,6 +760,13 @@ bool skip_member_key(Parser& p) {
   return true;
 }
 
+// The literal null, true or false whose first letter `c` is peeked, read
+// whole.
+bool read_literal(Parser& p, int c) {
+  discard(p);
+  return parse_ident(p, c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
+}
+
 // Checks one well-formed JSON value of any kind and depth and drops it,
 // without recursion and without keeping any of it. Twin of parse_field and
 // fail_invalid_type (which kind of value a byte begins) and of
@@ -776,20 +783,9 @@ bool skip_value(Parser& p) {
       case kReadFailed:
         return fail_read(p);
       case 'n':
-        discard(p);
-        if (!parse_ident(p, "ull")) {
-          return false;
-        }
-        break;
       case 't':
-        discard(p);
-        if (!parse_ident(p, "rue")) {
-          return false;
-        }
-        break;
       case 'f':
-        discard(p);
-        if (!parse_ident(p, "alse")) {
+        if (!read_literal(p, c)) {
           return false;
         }
         break;
@@ -876,25 +872,12 @@ bool fail_invalid_type(Parser& p, int c, std::string_view expected) {
   std::string unexpected;
   switch (c) {
     case 'n':
-      discard(p);
-      if (!parse_ident(p, "ull")) {
-        return false;
-      }
-      unexpected = "null";
-      break;
     case 't':
-      discard(p);
-      if (!parse_ident(p, "rue")) {
-        return false;
-      }
-      unexpected = "boolean `true`";
-      break;
     case 'f':
-      discard(p);
-      if (!parse_ident(p, "alse")) {
+      if (!read_literal(p, c)) {
         return false;
       }
-      unexpected = "boolean `false`";
+      unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     case '"': {
       discard(p);
