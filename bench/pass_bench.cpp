@@ -151,7 +151,17 @@ class Logger {
   bool ok_ = false;
 };
 
-void run_passes(benchmark::State& state, FixedSystem& system) {
+// Passes over `interfaces` with `config`, the logger at `level`.
+void run_passes(benchmark::State& state, orvelta::logging::Level level, const Config& config,
+                orvelta::InterfaceList interfaces) {
+  Logger logger(level);
+  if (!logger.ok()) {
+    state.SkipWithError("cannot make the log file");
+    return;
+  }
+  FixedSystem system;
+  system.config = config;
+  system.interfaces = std::move(interfaces);
   for (auto _ : state) {
     benchmark::DoNotOptimize(orvelta::run_pass(system, kPaths));
   }
@@ -162,41 +172,22 @@ void run_passes(benchmark::State& state, FixedSystem& system) {
 // The first probe finds eth0: banner, reboot notice, wait notice, found,
 // detected. Five records, no command.
 void BM_ConnectedPass(benchmark::State& state) {
-  Logger logger(orvelta::logging::Level::Info);
-  if (!logger.ok()) {
-    state.SkipWithError("cannot make the log file");
-    return;
-  }
-  FixedSystem system;
-  system.config = Config{3, 5, 10, 0, true};
-  system.interfaces = {loopback(), uplink()};
-  run_passes(state, system);
+  run_passes(state, orvelta::logging::Level::Info, Config{3, 5, 10, 0, true},
+             {loopback(), uplink()});
 }
 BENCHMARK(BM_ConnectedPass)->Unit(benchmark::kMicrosecond);
 
 // No connection: one repair cycle (listing, reload of four modules: eight
 // commands), the final check, no reboot. 18 records.
 void BM_RepairPass(benchmark::State& state) {
-  Logger logger(orvelta::logging::Level::Info);
-  if (!logger.ok()) {
-    state.SkipWithError("cannot make the log file");
-    return;
-  }
-  FixedSystem system;
-  system.config = Config{1, 1, 0, 0, false};
-  system.interfaces = {loopback()};
-  run_passes(state, system);
+  run_passes(state, orvelta::logging::Level::Info, Config{1, 1, 0, 0, false}, {loopback()});
 }
 BENCHMARK(BM_RepairPass)->Unit(benchmark::kMicrosecond);
 
 // The same pass with every record below the threshold: the sequence's own
 // logic, and the price of a disabled record.
 void BM_RepairPassLogOff(benchmark::State& state) {
-  Logger logger(orvelta::logging::Level::Off);
-  FixedSystem system;
-  system.config = Config{1, 1, 0, 0, false};
-  system.interfaces = {loopback()};
-  run_passes(state, system);
+  run_passes(state, orvelta::logging::Level::Off, Config{1, 1, 0, 0, false}, {loopback()});
 }
 BENCHMARK(BM_RepairPassLogOff)->Unit(benchmark::kMicrosecond);
 
