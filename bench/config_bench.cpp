@@ -1,5 +1,6 @@
-// Throughput of the configuration reader: a typical small file, and a 10 MiB
-// file whose extra key holds a large nested value that is only checked.
+// Produces bench/RESULTS.md's `config_bench` rows (BM_TypicalFromFile, BM_LargeFromFile):
+// the configuration reader on a typical small file, and on a 10 MiB file
+// whose extra key holds a large nested value that is only checked.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -87,16 +87,6 @@ void check(benchmark::State& state, const orvelta::ConfigResult& result) {
   }
 }
 
-void BM_TypicalFromBytes(benchmark::State& state) {
-  for (auto _ : state) {
-    auto result = orvelta::read_config_from_bytes(kTypical);
-    benchmark::DoNotOptimize(result);
-  }
-  check(state, orvelta::read_config_from_bytes(kTypical));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTypical.size()));
-}
-BENCHMARK(BM_TypicalFromBytes);
-
 void BM_TypicalFromFile(benchmark::State& state) {
   const int fd = memfd_create("config", MFD_CLOEXEC);
   if (fd < 0 ||
@@ -115,17 +105,6 @@ void BM_TypicalFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_TypicalFromFile);
 
-void BM_LargeFromBytes(benchmark::State& state) {
-  const std::string& bytes = large();
-  check(state, orvelta::read_config_from_bytes(bytes));
-  for (auto _ : state) {
-    auto result = orvelta::read_config_from_bytes(bytes);
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
-BENCHMARK(BM_LargeFromBytes)->Unit(benchmark::kMillisecond);
-
 void BM_LargeFromFile(benchmark::State& state) {
   const std::string& path = large_file();
   check(state, orvelta::read_config(orvelta::Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))));
@@ -136,21 +115,6 @@ void BM_LargeFromFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large().size()));
 }
 BENCHMARK(BM_LargeFromFile)->Unit(benchmark::kMillisecond);
-
-// The floor for the file case: the same chunked reads with nothing parsed.
-void BM_LargeReadOnly(benchmark::State& state) {
-  const std::string& path = large_file();
-  std::vector<char> buffer(64 * 1024);
-  for (auto _ : state) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    close(fd);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large().size()));
-}
-BENCHMARK(BM_LargeReadOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// Enumeration cost against the bare platform calls it is built on, plus the
-// probe and the description text on fixed input.
+// Produces bench/RESULTS.md's `interfaces_bench` rows and its "Many links"
+// table (BM_MergeManyLinks): the enumeration against the bare platform calls
+// it is built on, the merge alone, the probe and the description text.
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>

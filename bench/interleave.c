@@ -1,4 +1,6 @@
-/* interleave RUNS WARMUP 'COMMAND A' 'COMMAND B' ...: runs the commands in
+/* The timer of bench/process.sh and bench/links.sh (their time figures in
+   bench/RESULTS.md).
+   interleave RUNS WARMUP 'COMMAND A' 'COMMAND B' ...: runs the commands in
    turn, RUNS rounds after WARMUP rounds that are not counted, each round
    starting with the next command so that no command always goes first.
    Every run is timed from just before posix_spawn to just after wait4, and

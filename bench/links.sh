@@ -1,4 +1,5 @@
 #!/bin/sh
+# Produces bench/RESULTS.md's whole-process table under "Many links".
 # How a connected pass scales with the number of links (a container host has
 # hundreds of veths), side by side with `ip -o addr`, which asks the kernel
 # for the same two dumps and prints every address: the dumps are the floor.
@@ -31,14 +32,9 @@ RUNS=${RUNS:-200}
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=scripts/sandbox.sh
 . "$SANDBOX_LIB"
-missing=$(sandbox_missing links)
-[ -z "$missing" ] || {
-  echo "links.sh: $missing" >&2
-  exit 1
-}
-
-WORK=$(mktemp -d /tmp/orvelta-links.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+sandbox_require_links links.sh
+sandbox_scratch links
+WORK=$SCRATCH
 gcc -O2 -o "$WORK/interleave" "$ROOT/bench/interleave.c"
 mkdir "$WORK/fakebin"
 for tool in rmmod modprobe service reboot; do

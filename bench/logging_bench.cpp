@@ -1,6 +1,7 @@
-// Cost of one log record: formatting alone, through the file appender, and
-// through the installed logger with both outputs (standard output sent to
-// /dev/null while it runs).
+// Produces bench/RESULTS.md's `logging_bench` rows (BM_FormatLine,
+// BM_FileAppender, BM_LoggerRecord): one log record formatted alone, through
+// the file appender, and through the installed logger with both outputs
+// (standard output sent to /dev/null while it runs).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -42,14 +43,6 @@ void BM_FormatLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FormatLine);
-
-void BM_FormatLineWithClock(benchmark::State& state) {
-  const Record record{Level::Info, kTarget, kMessage};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(format_line(local_now(), record));
-  }
-}
-BENCHMARK(BM_FormatLineWithClock);
 
 void BM_FileAppender(benchmark::State& state) {
   TempDir dir;

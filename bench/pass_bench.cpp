@@ -1,9 +1,8 @@
-// The program's own work in one pass, without process start-up, kernel
-// enumeration or child processes: run_pass over a System whose interface list
-// is fixed and whose commands succeed at once, with the real logger writing
-// to a file and to standard output (sent to /dev/null while it runs).
-// The kernel side of a probe, probe_connected_interface() on a fresh list, is
-// measured at the end.
+// Produces bench/RESULTS.md's `pass_bench` rows: the program's own work in one pass, without
+// process start-up, kernel enumeration or child processes: run_pass over a System whose interface
+// list is fixed and whose commands succeed at once, with the real logger writing to a file and to
+// standard output (sent to /dev/null while it runs). The kernel side of a probe,
+// probe_connected_interface on a fresh list, is measured at the end.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "installed_paths.h"
+#include "interfaces.h"
 #include "logging.h"
 #include "pass.h"
 
@@ -151,7 +151,17 @@ class Logger {
   bool ok_ = false;
 };
 
-void run_passes(benchmark::State& state, FixedSystem& system) {
+// Passes over `interfaces` with `config`, the logger at `level`.
+void run_passes(benchmark::State& state, orvelta::logging::Level level, const Config& config,
+                orvelta::InterfaceList interfaces) {
+  Logger logger(level);
+  if (!logger.ok()) {
+    state.SkipWithError("cannot make the log file");
+    return;
+  }
+  FixedSystem system;
+  system.config = config;
+  system.interfaces = std::move(interfaces);
   for (auto _ : state) {
     benchmark::DoNotOptimize(orvelta::run_pass(system, kPaths));
   }
@@ -162,41 +172,22 @@ void run_passes(benchmark::State& state, FixedSystem& system) {
 // The first probe finds eth0: banner, reboot notice, wait notice, found,
 // detected. Five records, no command.
 void BM_ConnectedPass(benchmark::State& state) {
-  Logger logger(orvelta::logging::Level::Info);
-  if (!logger.ok()) {
-    state.SkipWithError("cannot make the log file");
-    return;
-  }
-  FixedSystem system;
-  system.config = Config{3, 5, 10, 0, true};
-  system.interfaces = {loopback(), uplink()};
-  run_passes(state, system);
+  run_passes(state, orvelta::logging::Level::Info, Config{3, 5, 10, 0, true},
+             {loopback(), uplink()});
 }
 BENCHMARK(BM_ConnectedPass)->Unit(benchmark::kMicrosecond);
 
 // No connection: one repair cycle (listing, reload of four modules: eight
 // commands), the final check, no reboot. 18 records.
 void BM_RepairPass(benchmark::State& state) {
-  Logger logger(orvelta::logging::Level::Info);
-  if (!logger.ok()) {
-    state.SkipWithError("cannot make the log file");
-    return;
-  }
-  FixedSystem system;
-  system.config = Config{1, 1, 0, 0, false};
-  system.interfaces = {loopback()};
-  run_passes(state, system);
+  run_passes(state, orvelta::logging::Level::Info, Config{1, 1, 0, 0, false}, {loopback()});
 }
 BENCHMARK(BM_RepairPass)->Unit(benchmark::kMicrosecond);
 
 // The same pass with every record below the threshold: the sequence's own
 // logic, and the price of a disabled record.
 void BM_RepairPassLogOff(benchmark::State& state) {
-  Logger logger(orvelta::logging::Level::Off);
-  FixedSystem system;
-  system.config = Config{1, 1, 0, 0, false};
-  system.interfaces = {loopback()};
-  run_passes(state, system);
+  run_passes(state, orvelta::logging::Level::Off, Config{1, 1, 0, 0, false}, {loopback()});
 }
 BENCHMARK(BM_RepairPassLogOff)->Unit(benchmark::kMicrosecond);
 
@@ -205,7 +196,8 @@ BENCHMARK(BM_RepairPassLogOff)->Unit(benchmark::kMicrosecond);
 void BM_ProbeFresh(benchmark::State& state) {
   orvelta::logging::uninstall_for_testing();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orvelta::probe_connected_interface());
+    benchmark::DoNotOptimize(
+        orvelta::probe_connected_interface(orvelta::list_interfaces(orvelta::IndexLookup::No)));
   }
 }
 BENCHMARK(BM_ProbeFresh)->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,8 @@
 #!/bin/sh
+# Produces bench/RESULTS.md's whole-process figures: the "Targets" and "Whole
+# process" tables, "Peak memory on every CPU" (ONLY=cpus), the system call
+# and page costs of "Where these figures come from", and the system calls,
+# binary size and NSS findings under "Before this work".
 # Whole-process cost of one pass of orvelta-network-vuzovur, side by side with
 # the floor (an empty, statically linked C program built here) and with the
 # nearest everyday tool (`ip -o addr`): wall time, peak resident memory, page
@@ -72,12 +76,10 @@ die() {
   exit 1
 }
 
-[ "$(id -u)" = 0 ] || die "run as root (namespaces, mounts, veth links)"
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=../scripts/sandbox.sh
 . "$SANDBOX_LIB"
-missing=$(sandbox_missing links)
-[ -z "$missing" ] || die "$missing"
+sandbox_require_links process.sh
 for tool in gcc strace ip readelf; do
   command -v "$tool" >/dev/null 2>&1 || die "missing tool: $tool"
 done
@@ -111,8 +113,8 @@ PERF=$(command -v perf || true)
 IP=$(command -v ip)
 STRACE=$(command -v strace)
 
-WORK=$(mktemp -d /tmp/orvelta-bench.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+sandbox_scratch bench
+WORK=$SCRATCH
 mkdir -p "$WORK/fakebin" "$WORK/out"
 
 # The floor: what any process costs on this machine.

@@ -1,5 +1,6 @@
-// What the command runner adds to starting a tool: each form against the bare
-// platform calls it cannot avoid. The tool is `true` from PATH; its own start
+// Produces bench/RESULTS.md's `runner_bench` rows: what the command runner
+// adds to starting a tool, each form against the bare platform calls it
+// cannot avoid. The tool is `true` from PATH; its own start
 // dominates every figure, so read the differences.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# Produces bench/RESULTS.md's table under "The link watcher".
 # What the link watcher costs and how fast it reacts, in the project's sandbox
 # (scripts/sandbox.sh) with veth links and a stand-in systemctl that records
 # its clock; no systemd is reachable from there (tests/e2e/watch_sandbox.sh).
@@ -42,14 +43,9 @@ done
 SANDBOX_LIB=$ROOT/scripts/sandbox.sh
 # shellcheck source=scripts/sandbox.sh
 . "$SANDBOX_LIB"
-missing=$(sandbox_missing links)
-[ -z "$missing" ] || {
-  echo "watch.sh: $missing" >&2
-  exit 1
-}
-
-WORK=$(mktemp -d /tmp/orvelta-watch.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+sandbox_require_links watch.sh
+sandbox_scratch watch
+WORK=$SCRATCH
 mkdir "$WORK/fakebin" "$WORK/out"
 
 cat >"$WORK/inner.sh" <<INNER

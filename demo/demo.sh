@@ -51,7 +51,7 @@ cannot_run() {
   exit 1
 }
 if command -v ip >/dev/null 2>&1; then
-  missing=$(sandbox_missing links)
+  sandbox_require_links demo
 else
   # No ip tool yet (it is installed below): the capability is read instead.
   missing=$(sandbox_missing)
@@ -59,16 +59,15 @@ else
   if [ -z "$missing" ] && [ "$cap_net_admin" != 1 ]; then
     missing="no CAP_NET_ADMIN to make a veth link (a container needs e.g. systemd-nspawn --capability=CAP_NET_ADMIN)"
   fi
+  [ -z "$missing" ] || cannot_run "$missing"
 fi
-[ -z "$missing" ] || cannot_run "$missing"
 
 # What the build and the namespace need, installed quietly when missing.
 "$repo/scripts/install-deps.sh" --demo
 for tool in cmake ninja unshare ip mount; do
   command -v "$tool" >/dev/null 2>&1 || cannot_run "$tool is missing (see scripts/install-deps.sh)"
 done
-missing=$(sandbox_missing links)
-[ -z "$missing" ] || cannot_run "$missing"
+sandbox_require_links demo
 
 # A build of its own, without the tests (their libraries are not needed here).
 say "building (cmake -S . -B build-demo -G Ninja -DORVELTA_TESTS=OFF -DORVELTA_BENCH=OFF && cmake --build build-demo --target orvelta-network-vuzovur)"
@@ -87,8 +86,8 @@ host_state() {
 }
 host_before=$(host_state)
 
-work=$(mktemp -d /tmp/orvelta-demo.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+sandbox_scratch demo
+work=$SCRATCH
 trap 'exit 130' INT HUP TERM
 mkdir "$work/fakebin" "$work/state"
 # A copy, so that a rebuild in the meantime cannot pull it from under the passes.

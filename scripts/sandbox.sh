@@ -9,6 +9,12 @@
 #                                  (CAP_NET_ADMIN, the veth module); nothing
 #                                  when all is there
 #   sandbox_available              sandbox_missing has nothing to say
+#   sandbox_require_links WHO      stops the caller (status 1) with "WHO: cannot
+#                                  run here: ..." unless sandbox_missing links
+#                                  has nothing to say
+#   sandbox_scratch NAME           SCRATCH becomes a new folder
+#                                  /tmp/orvelta-NAME.XXXXXX, removed when the
+#                                  caller's shell exits
 #   sandbox_run SCRATCH CONFIG SCRIPT
 #       runs SCRIPT (sourced by /bin/sh, with set -eu) in a fresh network +
 #       mount + PID namespace, once:
@@ -47,6 +53,19 @@ sandbox_missing() {
 
 sandbox_available() {
   [ -z "$(sandbox_missing)" ]
+}
+
+sandbox_require_links() {
+  _sandbox_missing=$(sandbox_missing links)
+  if [ -n "$_sandbox_missing" ]; then
+    echo "$1: cannot run here: $_sandbox_missing" >&2
+    exit 1
+  fi
+}
+
+sandbox_scratch() {
+  SCRATCH=$(mktemp -d "/tmp/orvelta-$1.XXXXXX")
+  trap 'rm -rf "$SCRATCH"' EXIT
 }
 
 sandbox_run() {

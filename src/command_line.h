@@ -5,6 +5,8 @@
 // reboots the machine.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -47,5 +49,21 @@ std::string unexpected_argument_line(const CommandHelp& help, std::string_view a
 CommandHelp program_help();
 CommandHelp checker_help();
 CommandHelp watcher_help();
+
+// The start of a pass and of the watcher, which take no argument. Any
+// argument is answered or refused (answer_command_line), and that is the
+// exit status. With none, the program goes on (kGoOn) with SIGCHLD at its
+// default, since a parent that ignores it passes that on through exec and
+// then the kernel reaps the children itself: no command could be waited for;
+// and SIGPIPE ignored, so that a write to a closed pipe or journal fails with
+// EPIPE instead of ending the program. Inline: a pass runs it at every start.
+inline constexpr int kGoOn = -1;
+inline int start_without_arguments(int argc, const char* const* argv, CommandHelp (*help)()) {
+  if (argc > 1)
+    return answer_command_line(parse_command_line(argc, argv, 0), help());
+  (void)::signal(SIGCHLD, SIG_DFL);
+  (void)::signal(SIGPIPE, SIG_IGN);
+  return kGoOn;
+}
 
 }  // namespace orvelta

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -83,6 +84,34 @@ TEST(AnswerCommandLine, WritesTheTextAndTheStatus) {
     EXPECT_EQ(kExitUsage, answer_command_line({Request::Unexpected, "", "-x"}, help));
     EXPECT_EQ("prog: unexpected argument '-x' (it takes none; see --help)\n", err.text());
   }
+}
+
+// An argument is answered and nothing else happens; none leaves the
+// signals as a program that waits for its children needs them.
+TEST(StartWithoutArguments, AnswersAnArgumentOrSetsTheSignals) {
+  struct sigaction before[2] = {};
+  (void)::sigaction(SIGCHLD, nullptr, &before[0]);
+  (void)::sigaction(SIGPIPE, nullptr, &before[1]);
+  (void)::signal(SIGCHLD, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_DFL);
+  const char* refused[] = {"prog", "-x"};
+  {
+    testing::Capture err(2);
+    EXPECT_EQ(kExitUsage, start_without_arguments(2, refused, &watcher_help));
+    EXPECT_EQ(unexpected_argument_line(watcher_help(), "-x"), err.text());
+  }
+  struct sigaction now {};
+  EXPECT_EQ(0, ::sigaction(SIGCHLD, nullptr, &now));
+  EXPECT_EQ(SIG_IGN, now.sa_handler) << "an answer changes nothing";
+
+  const char* none[] = {"prog"};
+  EXPECT_EQ(kGoOn, start_without_arguments(1, none, &program_help));
+  EXPECT_EQ(0, ::sigaction(SIGCHLD, nullptr, &now));
+  EXPECT_EQ(SIG_DFL, now.sa_handler);
+  EXPECT_EQ(0, ::sigaction(SIGPIPE, nullptr, &now));
+  EXPECT_EQ(SIG_IGN, now.sa_handler);
+  (void)::sigaction(SIGCHLD, &before[0], nullptr);
+  (void)::sigaction(SIGPIPE, &before[1], nullptr);
 }
 
 TEST(AnswerCommandLine, TheProgramsOwnTexts) {

@@ -550,6 +550,19 @@ bool parse_unicode_escape(Parser& p, StringSink& sink) {
   return true;
 }
 
+// The byte that a one-letter escape stands for (a line feed for \n, ...),
+// from the letter after the backslash; -1 for any other letter (\u is longer).
+int escaped_byte(int letter) {
+  static constexpr char kLetters[] = "\"\\/bfnrt";
+  static constexpr char kBytes[] = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i + 1 < sizeof kLetters; ++i) {
+    if (kLetters[i] == letter) {
+      return static_cast<unsigned char>(kBytes[i]);
+    }
+  }
+  return -1;
+}
+
 // A string after its opening quote, decoded into `sink`; its content must
 // be valid UTF-8, which is checked once the closing quote is taken.
 // Twin: skip_string.
@@ -573,39 +586,17 @@ bool parse_string(Parser& p, StringSink& sink) {
     if (e < 0) {
       return fail_at(p, e, "EOF while parsing a string");
     }
-    switch (e) {
-      case '"':
-        sink.add('"');
-        break;
-      case '\\':
-        sink.add('\\');
-        break;
-      case '/':
-        sink.add('/');
-        break;
-      case 'b':
-        sink.add('\b');
-        break;
-      case 'f':
-        sink.add('\f');
-        break;
-      case 'n':
-        sink.add('\n');
-        break;
-      case 'r':
-        sink.add('\r');
-        break;
-      case 't':
-        sink.add('\t');
-        break;
-      case 'u':
-        if (!parse_unicode_escape(p, sink)) {
-          return false;
-        }
-        break;
-      default:
-        return fail(p, "invalid escape");
+    if (e == 'u') {
+      if (!parse_unicode_escape(p, sink)) {
+        return false;
+      }
+      continue;
     }
+    const int byte = escaped_byte(e);
+    if (byte < 0) {
+      return fail(p, "invalid escape");
+    }
+    sink.add(static_cast<unsigned char>(byte));
   }
 }
 
@@ -642,25 +633,13 @@ bool skip_string(Parser& p) {
     if (e < 0) {
       return fail_at(p, e, "EOF while parsing a string");
     }
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        std::uint32_t unused;
-        if (!parse_hex4(p, unused)) {
-          return false;
-        }
-        break;
+    if (e == 'u') {
+      std::uint32_t unused;
+      if (!parse_hex4(p, unused)) {
+        return false;
       }
-      default:
-        return fail(p, "invalid escape");
+    } else if (escaped_byte(e) < 0) {
+      return fail(p, "invalid escape");
     }
   }
 }
@@ -781,6 +760,13 @@ bool skip_member_key(Parser& p) {
   return true;
 }
 
+// The literal null, true or false whose first letter `c` is peeked, read
+// whole.
+bool read_literal(Parser& p, int c) {
+  discard(p);
+  return parse_ident(p, c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
+}
+
 // Checks one well-formed JSON value of any kind and depth and drops it,
 // without recursion and without keeping any of it. Twin of parse_field and
 // fail_invalid_type (which kind of value a byte begins) and of
@@ -797,20 +783,9 @@ bool skip_value(Parser& p) {
       case kReadFailed:
         return fail_read(p);
       case 'n':
-        discard(p);
-        if (!parse_ident(p, "ull")) {
-          return false;
-        }
-        break;
       case 't':
-        discard(p);
-        if (!parse_ident(p, "rue")) {
-          return false;
-        }
-        break;
       case 'f':
-        discard(p);
-        if (!parse_ident(p, "alse")) {
+        if (!read_literal(p, c)) {
           return false;
         }
         break;
@@ -897,25 +872,12 @@ bool fail_invalid_type(Parser& p, int c, std::string_view expected) {
   std::string unexpected;
   switch (c) {
     case 'n':
-      discard(p);
-      if (!parse_ident(p, "ull")) {
-        return false;
-      }
-      unexpected = "null";
-      break;
     case 't':
-      discard(p);
-      if (!parse_ident(p, "rue")) {
-        return false;
-      }
-      unexpected = "boolean `true`";
-      break;
     case 'f':
-      discard(p);
-      if (!parse_ident(p, "alse")) {
+      if (!read_literal(p, c)) {
         return false;
       }
-      unexpected = "boolean `false`";
+      unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     case '"': {
       discard(p);

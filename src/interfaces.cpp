@@ -284,7 +284,8 @@ void append_flags(std::string& out, std::uint32_t flags) {
 
 InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index) {
   InterfaceList list = merge_entries(head);
-  fill_indices(list, name_to_index);
+  if (name_to_index != nullptr)
+    fill_indices(list, name_to_index);
   return list;
 }
 
@@ -294,10 +295,9 @@ InterfaceList list_interfaces(IndexLookup lookup) {
   // reads as "nothing there".
   if (::getifaddrs(&head) != 0)
     return {};
-  InterfaceList list = merge_entries(head);
+  InterfaceList list =
+      interfaces_from_ifaddrs(head, lookup == IndexLookup::Yes ? &kernel_name_to_index : nullptr);
   ::freeifaddrs(head);
-  if (lookup == IndexLookup::Yes)
-    fill_indices(list, &kernel_name_to_index);
   return list;
 }
 
@@ -325,16 +325,6 @@ bool probe_connected_interface(const InterfaceList& list) {
   }
   logging::warn("Error while finding the physical interface.");
   return false;
-}
-
-bool probe_connected_interface() {
-  return probe_connected_interface(list_interfaces(IndexLookup::No));
-}
-
-std::string format_ipv6(const std::array<std::uint8_t, 16>& address) {
-  std::string out;
-  append_ipv6(out, address);
-  return out;
 }
 
 std::string format_network(const IpNetwork& network) {

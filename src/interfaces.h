@@ -33,7 +33,7 @@ using InterfaceList = std::vector<Interface>;
 using NameToIndex = std::uint32_t (*)(const char* name);
 
 // Builds the interface list from a getifaddrs chain, merging entries by name,
-// then fills `index` through `name_to_index`.
+// then fills `index` through `name_to_index` (none: every `index` stays 0).
 InterfaceList interfaces_from_ifaddrs(const struct ifaddrs* head, NameToIndex name_to_index);
 
 // Whether list_interfaces asks the kernel for each interface's index. Only
@@ -56,13 +56,8 @@ bool has_carrier(const Interface& interface);
 // logs a warning and gives false. Exactly one record per call.
 bool probe_connected_interface(const InterfaceList& list);
 
-// The probe over a fresh list_interfaces(IndexLookup::No).
-bool probe_connected_interface();
-
-// RFC 5952 text of an IPv6 address (dotted tail only for IPv4-mapped).
-std::string format_ipv6(const std::array<std::uint8_t, 16>& address);
-
-// "192.0.2.1/24", "fe80::1/64": one network as the listing writes it.
+// "192.0.2.1/24", "fe80::1/64": one network as the listing writes it; IPv6
+// as RFC 5952 writes it (a dotted tail only for IPv4-mapped).
 std::string format_network(const IpNetwork& network);
 
 // The multi-line description text of one interface.

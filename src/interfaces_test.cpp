@@ -695,8 +695,9 @@ void PrintTo(const Ipv6Case& c, std::ostream* os) {
 
 class Ipv6Text : public ::testing::TestWithParam<Ipv6Case> {};
 
+// Through format_network, the one text of an address; /128 is its prefix.
 TEST_P(Ipv6Text, Rfc5952) {
-  EXPECT_EQ(format_ipv6(v6_bytes(GetParam().input)), GetParam().text);
+  EXPECT_EQ(format_network(v6(GetParam().input, 128)), std::string(GetParam().text) + "/128");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -839,7 +840,7 @@ std::string check_kernel_listing() {
     fail("vA not connected");
   if (is_connected(*lo))
     fail("lo connected");
-  if (!probe_connected_interface())
+  if (!probe_connected_interface(list_interfaces(IndexLookup::No)))
     fail("probe found nothing");
 
   if (std::system("ip link set vA name vpn_orvelta1") != 0) {

@@ -164,25 +164,6 @@ struct FileAppender : Appender {
   std::uint64_t length = 0;  // size at open plus every byte written since
 };
 
-// "" when installed, else why not.
-std::string try_install(std::vector<NamedAppender>& appenders, Level level) {
-  Logger& instance = logger();
-  if (instance.installed)
-    return "a logger is already installed";
-  std::stable_sort(
-      appenders.begin(), appenders.end(),
-      [](const NamedAppender& a, const NamedAppender& b) { return a.first < b.first; });
-  for (std::size_t i = 1; i < appenders.size(); ++i) {
-    if (appenders[i].first == appenders[i - 1].first) {
-      return "duplicate appender name \"" + appenders[i].first + "\"";
-    }
-  }
-  instance.appenders = std::move(appenders);
-  instance.installed = true;
-  g_threshold = level;
-  return std::string();
-}
-
 }  // namespace
 
 WallTime local_now() {
@@ -355,8 +336,22 @@ Level threshold() {
   return g_threshold;
 }
 
-bool install(std::vector<NamedAppender> appenders, Level level) {
-  return try_install(appenders, level).empty();
+std::string install(std::vector<NamedAppender> appenders, Level level) {
+  Logger& instance = logger();
+  if (instance.installed)
+    return "a logger is already installed";
+  std::stable_sort(
+      appenders.begin(), appenders.end(),
+      [](const NamedAppender& a, const NamedAppender& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < appenders.size(); ++i) {
+    if (appenders[i].first == appenders[i - 1].first) {
+      return "duplicate appender name \"" + appenders[i].first + "\"";
+    }
+  }
+  instance.appenders = std::move(appenders);
+  instance.installed = true;
+  g_threshold = level;
+  return std::string();
 }
 
 void uninstall_for_testing() {
@@ -417,7 +412,7 @@ std::string setup(const std::string& directory, const std::string& file_name) {
   if (file.appender != nullptr)
     appenders.emplace_back("file", std::move(file.appender));
   const Level level = threshold_from_env(std::getenv("ORVELTA_LOG_LEVEL"));
-  return try_install(appenders, level);
+  return install(std::move(appenders), level);
 }
 
 }  // namespace orvelta::logging

@@ -106,8 +106,9 @@ inline bool enabled(Level level) {
 }
 
 // Installs the process-wide logger with the appenders in ascending order of
-// name; false when one is installed already or a name repeats.
-bool install(std::vector<NamedAppender> appenders, Level threshold);
+// name: "" when installed, else why not (one is installed already, or a
+// name repeats).
+std::string install(std::vector<NamedAppender> appenders, Level threshold);
 
 // Removes the installed logger, so tests can install their own.
 void uninstall_for_testing();

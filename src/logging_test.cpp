@@ -302,7 +302,7 @@ TEST_F(LoggerTest, AppendersGoInOrderOfNameAndFailuresComeLast) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("stdout", std::make_unique<FakeAppender>(log, "stdout", "second"));
   appenders.emplace_back("file", std::make_unique<FakeAppender>(log, "file", "first"));
-  ASSERT_TRUE(install(std::move(appenders), Level::Info));
+  ASSERT_EQ("", install(std::move(appenders), Level::Info));
   Capture err(STDERR_FILENO);
   logging::warn("one");
   logging::info("two");
@@ -342,17 +342,17 @@ TEST_F(LoggerTest, InstallRefusesASecondLoggerAndRepeatedNames) {
   std::vector<NamedAppender> twice;
   twice.emplace_back("a", std::make_unique<testing::RecordingAppender>(log));
   twice.emplace_back("a", std::make_unique<testing::RecordingAppender>(log));
-  EXPECT_FALSE(install(std::move(twice), Level::Info));
+  EXPECT_EQ("duplicate appender name \"a\"", install(std::move(twice), Level::Info));
   EXPECT_EQ(threshold(), Level::Off);
-  EXPECT_TRUE(install({}, Level::Warn));
-  EXPECT_FALSE(install({}, Level::Info));
+  EXPECT_EQ("", install({}, Level::Warn));
+  EXPECT_EQ("a logger is already installed", install({}, Level::Info));
   EXPECT_EQ(threshold(), Level::Warn);
 }
 
 TEST_F(LoggerTest, ConsoleAppenderWritesOneLinePerRecord) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("stdout", make_console_appender(fixed_clock));
-  ASSERT_TRUE(install(std::move(appenders), Level::Info));
+  ASSERT_EQ("", install(std::move(appenders), Level::Info));
   Capture out(STDOUT_FILENO);
   logging::info("first");
   logging::warn("second\nline");
@@ -372,7 +372,7 @@ TEST_F(LoggerTest, EachAppenderTakesItsOwnTimeStamp) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("stdout", make_console_appender(counting));
   appenders.emplace_back("file", make_file_appender(std::move(settings)).appender);
-  ASSERT_TRUE(install(std::move(appenders), Level::Info));
+  ASSERT_EQ("", install(std::move(appenders), Level::Info));
   Capture out(STDOUT_FILENO);
   logging::info("hello");
   EXPECT_EQ(calls, 2);
@@ -689,7 +689,7 @@ TEST_F(LoggerTest, FullDiskIsReportedForEveryRecordAndTheConsoleGoesOn) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("file", std::move(file.appender));
   appenders.emplace_back("stdout", make_console_appender(fixed_clock));
-  ASSERT_TRUE(install(std::move(appenders), Level::Info));
+  ASSERT_EQ("", install(std::move(appenders), Level::Info));
   Capture err(STDERR_FILENO);
   Capture out(STDOUT_FILENO);
   logging::info("one");
@@ -708,7 +708,7 @@ TEST_F(LoggerTest, FailureIsReportedAfterTheConsoleLine) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("stdout", make_console_appender(fixed_clock));
   appenders.emplace_back("file", make_file_appender(std::move(settings)).appender);
-  ASSERT_TRUE(install(std::move(appenders), Level::Info));
+  ASSERT_EQ("", install(std::move(appenders), Level::Info));
   CaptureBoth both;
   logging::info("one");
   EXPECT_EQ(both.text(), fixed_line("one") +
@@ -723,7 +723,7 @@ TEST_F(LoggerTest, RollNoticeComesBeforeTheConsoleLine) {
   std::vector<NamedAppender> appenders;
   appenders.emplace_back("file", file_appender(path, 1, 1));
   appenders.emplace_back("stdout", make_console_appender(fixed_clock));
-  ASSERT_TRUE(install(std::move(appenders), Level::Info));
+  ASSERT_EQ("", install(std::move(appenders), Level::Info));
   CaptureBoth both;
   logging::info("x");
   EXPECT_EQ(both.text(), "err compressing: \"" + path + "\", dst: \"" + archive_path(path, 0) +

@@ -1,7 +1,6 @@
 // orvelta-network-vuzovur: one check-and-repair pass over the installed paths.
 // --help and --version answer and do nothing else; any other argument is
 // refused before anything is touched.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,15 +26,9 @@ void __verbose_terminate_handler() {
 }  // namespace __gnu_cxx
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const orvelta::CommandLine line = orvelta::parse_command_line(argc, argv, 0);
-    return orvelta::answer_command_line(line, orvelta::program_help());
-  }
-  // A parent that ignores SIGCHLD passes that on through exec, and then the
-  // kernel reaps our children itself: no command could be waited for.
-  (void)::signal(SIGCHLD, SIG_DFL);
-  // A write to a closed pipe must fail with EPIPE, not end the pass.
-  (void)::signal(SIGPIPE, SIG_IGN);
+  if (const int status = orvelta::start_without_arguments(argc, argv, &orvelta::program_help);
+      status != orvelta::kGoOn)
+    return status;
   orvelta::RealSystem system;
   try {
     return orvelta::run_pass(system, orvelta::installed_paths());

@@ -21,7 +21,7 @@ void install_recording_logger(std::vector<std::string>& events, logging::Level t
   logging::uninstall_for_testing();
   std::vector<logging::NamedAppender> appenders;
   appenders.emplace_back("memory", std::make_unique<RecordingAppender>(events));
-  if (!logging::install(std::move(appenders), threshold))
+  if (!logging::install(std::move(appenders), threshold).empty())
     ADD_FAILURE() << "the recording logger was refused";
 }
 

@@ -16,78 +16,90 @@ if ! command -v systemd-analyze >/dev/null 2>&1; then
   skip "systemd-analyze is missing (Debian package systemd)"
 fi
 
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
 work=$(mktemp -d /tmp/orvelta-units.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 DESTDIR=$root cmake --install "$BUILD_DIR" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
-  echo "FAIL: cmake --install"
-  exit 1
+  fail "cmake --install"
 }
 
 units=$(find "$root" -path '*/systemd/system/orvelta-network-vuzovur.*' -type f)
 service=$(printf '%s\n' "$units" | grep '\.service$')
 timer=$(printf '%s\n' "$units" | grep '\.timer$')
 if [ -z "$service" ] || [ -z "$timer" ]; then
-  echo "FAIL: units not installed: [$units]"
-  exit 1
+  fail "units not installed: [$units]"
 fi
-
-exec_start=$(sed -n 's/^ExecStart=//p' "$service")
-[ -x "$root$exec_start" ] || {
-  echo "FAIL: ExecStart=$exec_start is not an installed executable"
-  exit 1
-}
+watch=$(find "$root" -path '*/systemd/system/orvelta-network-vuzovur-watch.service' -type f)
+[ -n "$watch" ] || fail "orvelta-network-vuzovur-watch.service not installed"
 
 mkdir "$work/units"
-sed "s|^ExecStart=|ExecStart=$root|" "$service" >"$work/units/orvelta-network-vuzovur.service"
-cp "$timer" "$work/units/orvelta-network-vuzovur.timer"
 # Without man, systemd-analyze cannot look the page up: skip just that check.
 man_check=--man=yes
 command -v man >/dev/null 2>&1 || man_check=--man=no
-status=0
-MANPATH=$(dirname "$(dirname "$(find "$root" -name 'orvelta-network-vuzovur.8*' | head -n 1)")") \
-  systemd-analyze verify "$man_check" "$work/units/orvelta-network-vuzovur.service" \
-  "$work/units/orvelta-network-vuzovur.timer" >"$work/verify.log" 2>&1 || status=$?
-cat "$work/verify.log"
-# Warnings leave the exit status at 0: any word about our units is a failure.
-if [ "$status" -ne 0 ] || grep -q 'orvelta-network-vuzovur' "$work/verify.log"; then
-  echo "FAIL: systemd-analyze verify (exit status $status)"
-  exit 1
-fi
-echo "units verified: $(basename "$service"), $(basename "$timer")"
 
-# The sandbox. --offline reads the file alone, not the running manager.
-systemd-analyze security --offline=true "$work/units/orvelta-network-vuzovur.service" \
-  >"$work/security.log" 2>&1 || {
-  cat "$work/security.log"
-  echo "FAIL: systemd-analyze security"
-  exit 1
-}
-exposure=$(sed -n 's/^.*Overall exposure level for orvelta-network-vuzovur\.service: \([0-9.]*\) .*$/\1/p' \
-  "$work/security.log")
-if [ -z "$exposure" ]; then
-  cat "$work/security.log"
-  echo "FAIL: no overall exposure level in the output"
-  exit 1
-fi
-echo "exposure: $exposure (at most 2.5)"
-if ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }'; then
-  grep '✗' "$work/security.log"
-  echo "FAIL: exposure $exposure is above 2.5"
-  exit 1
-fi
-# Settings that would break the pass: each absent, each with its reason.
-for setting in User DynamicUser PrivateNetwork PrivateUsers ProtectKernelModules ProcSubset; do
-  if grep -q "^$setting=" "$service"; then
-    echo "FAIL: $setting= is set; the pass cannot work under it"
-    exit 1
+# check_unit UNIT MAX [MORE...]: UNIT's ExecStart= is an installed
+# executable; a copy of UNIT naming the binary in the tree (with the units
+# MORE beside it) passes systemd-analyze verify without a word about our
+# units, and its exposure by systemd-analyze security is at most MAX.
+check_unit() {
+  unit=$1
+  max=$2
+  shift 2
+  name=$(basename "$unit")
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ -x "$root$exec_start" ] || fail "$name: ExecStart=$exec_start is not an installed executable"
+  sed "s|^ExecStart=|ExecStart=$root|" "$unit" >"$work/units/$name"
+  log=$work/verify-$name.log
+  status=0
+  MANPATH=$(dirname "$(dirname "$(find "$root" -name "$(basename "$exec_start").8*" | head -n 1)")") \
+    systemd-analyze verify "$man_check" "$work/units/$name" "$@" >"$log" 2>&1 || status=$?
+  cat "$log"
+  # Warnings leave the exit status at 0: any word about our units is a failure.
+  if [ "$status" -ne 0 ] || grep -q 'orvelta-network-vuzovur' "$log"; then
+    fail "systemd-analyze verify of $name (exit status $status)"
   fi
-  grep -q "^# \(.*/\)*$setting=.*: ..*" "$service" || {
-    echo "FAIL: no comment on why $setting= is left out"
-    exit 1
+  # --offline reads the file alone, not the running manager.
+  log=$work/security-$name.log
+  systemd-analyze security --offline=true "$work/units/$name" >"$log" 2>&1 || {
+    cat "$log"
+    fail "systemd-analyze security of $name"
   }
-done
+  exposure=$(sed -n "s/^.*Overall exposure level for $name: \([0-9.]*\) .*\$/\1/p" "$log")
+  [ -n "$exposure" ] || {
+    cat "$log"
+    fail "no overall exposure level for $name"
+  }
+  echo "$name: exposure $exposure (at most $max)"
+  awk -v e="$exposure" -v max="$max" 'BEGIN { exit !(e <= max) }' || {
+    grep '✗' "$log"
+    fail "the exposure of $name, $exposure, is above $max"
+  }
+}
+
+# left_out_with_reason UNIT SETTING...: settings that would break the
+# program: each absent from UNIT, each with a comment saying why.
+left_out_with_reason() {
+  unit=$1
+  shift
+  for setting in "$@"; do
+    if grep -q "^$setting=" "$unit"; then
+      fail "$setting= is set in $(basename "$unit"); the program cannot work under it"
+    fi
+    grep -q "^# \(.*/\)*$setting=.*: ..*" "$unit" ||
+      fail "no comment on why $setting= is left out of $(basename "$unit")"
+  done
+}
+
+cp "$timer" "$work/units/orvelta-network-vuzovur.timer"
+check_unit "$service" 2.5 "$work/units/orvelta-network-vuzovur.timer"
+echo "units verified: $(basename "$service"), $(basename "$timer")"
+left_out_with_reason "$service" User DynamicUser PrivateNetwork PrivateUsers ProtectKernelModules ProcSubset
 grep -qx 'KillMode=mixed' "$service" || {
   echo "FAIL: KillMode=mixed is missing: a stop would kill a driver reload halfway"
   exit 1
@@ -95,45 +107,7 @@ grep -qx 'KillMode=mixed' "$service" || {
 
 # The link watcher's unit: verified the same way, its exposure at most 2.0
 # with no capability and nothing writable, and restarted when it fails.
-watch=$(find "$root" -path '*/systemd/system/orvelta-network-vuzovur-watch.service' -type f)
-[ -n "$watch" ] || {
-  echo "FAIL: orvelta-network-vuzovur-watch.service not installed"
-  exit 1
-}
-watch_exec=$(sed -n 's/^ExecStart=//p' "$watch")
-[ -x "$root$watch_exec" ] || {
-  echo "FAIL: the watcher's ExecStart=$watch_exec is not an installed executable"
-  exit 1
-}
-watch_unit=$work/units/orvelta-network-vuzovur-watch.service
-sed "s|^ExecStart=|ExecStart=$root|" "$watch" >"$watch_unit"
-status=0
-MANPATH=$(dirname "$(dirname "$(find "$root" -name 'orvelta-network-vuzovur-watch.8*' | head -n 1)")") \
-  systemd-analyze verify "$man_check" "$watch_unit" >"$work/verify-watch.log" 2>&1 || status=$?
-cat "$work/verify-watch.log"
-if [ "$status" -ne 0 ] || grep -q 'orvelta-network-vuzovur' "$work/verify-watch.log"; then
-  echo "FAIL: systemd-analyze verify of the watcher's unit (exit status $status)"
-  exit 1
-fi
-systemd-analyze security --offline=true "$watch_unit" >"$work/security-watch.log" 2>&1 || {
-  cat "$work/security-watch.log"
-  echo "FAIL: systemd-analyze security of the watcher's unit"
-  exit 1
-}
-watch_exposure=$(sed -n \
-  's/^.*Overall exposure level for orvelta-network-vuzovur-watch\.service: \([0-9.]*\) .*$/\1/p' \
-  "$work/security-watch.log")
-if [ -z "$watch_exposure" ]; then
-  cat "$work/security-watch.log"
-  echo "FAIL: no overall exposure level for the watcher"
-  exit 1
-fi
-echo "watcher exposure: $watch_exposure (at most 2.0)"
-if ! awk -v e="$watch_exposure" 'BEGIN { exit !(e <= 2.0) }'; then
-  grep '✗' "$work/security-watch.log"
-  echo "FAIL: the watcher's exposure $watch_exposure is above 2.0"
-  exit 1
-fi
+check_unit "$watch" 2.0
 # What it must have: no capability, a read-only file system, netlink and
 # AF_UNIX alone, a restart after a failure, and an [Install] to enable.
 for line in 'CapabilityBoundingSet=' 'NoNewPrivileges=yes' 'ProtectSystem=strict' \
@@ -174,17 +148,7 @@ for setting in StateDirectory LogsDirectory RuntimeDirectory CacheDirectory \
     exit 1
   fi
 done
-# Settings that would break the watcher: each absent, each with its reason.
-for setting in User DynamicUser PrivateNetwork PrivateUsers ProcSubset; do
-  if grep -q "^$setting=" "$watch"; then
-    echo "FAIL: $setting= is set; the watcher cannot work under it"
-    exit 1
-  fi
-  grep -q "^# \(.*/\)*$setting=.*: ..*" "$watch" || {
-    echo "FAIL: no comment on why $setting= is left out of the watcher's unit"
-    exit 1
-  }
-done
+left_out_with_reason "$watch" User DynamicUser PrivateNetwork PrivateUsers ProcSubset
 # Enabling the timer enables the watcher too.
 grep -qx 'Also=orvelta-network-vuzovur-watch.service' "$timer" || {
   echo "FAIL: the timer's [Install] lacks Also=orvelta-network-vuzovur-watch.service"
