@@ -39,11 +39,15 @@
 #                        grows by one boot's limit each)
 #   lane N POSITION      the lane that boots it, and where in that lane (1 50)
 #   runs when-named      only when ORVELTA_VM_ONLY names it (or a scenario of
-#                        it); then its scenarios are no line short otherwise
+#                        it); a run without it misses none of its lines
 #   setup FUNCTION...    the guest library's functions run before the boot's
 #                        first scenario; teardown FUNCTION...: after the last
 #   monitor-first CMD    a command to QEMU's monitor before the guest starts
 #   kernel ARG...        more of the kernel's command line
+#
+# The guest asks for the carrier with a marker "VMTEST carrier-request N
+# on|off" (carrier, guest/carrier-loss.sh); the host passes each request to
+# QEMU's monitor once (set_link lan on|off).
 
 # conf_keys: the keys scenario.conf may have.
 conf_keys="boot order show detail guest-verdict marker last-marker disk-after layers adapter limit reboots lane runs
