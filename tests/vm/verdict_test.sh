@@ -1,13 +1,23 @@
 #!/bin/sh
-# The VM test's repair verdict (guest/verdict.sh) on this machine, against a
-# pass's log recorded in the guest (repaired.log, from reload-networkd): it
-# passes on that log as the guest found it, and each of its checks, broken
-# alone, makes it fail with its own reason. systemctl, journalctl and ip are
-# stubs here; nothing of this machine is read or changed.
+# The VM test's verdicts on this machine, without a guest:
+#
+# - the guest's repair verdict (guest/verdict.sh), against a pass's log
+#   recorded in the guest (repaired.log, from reload-networkd): it passes on
+#   that log as the guest found it, and each of its checks, broken alone,
+#   makes it fail with its own reason (verdict_test.repair). systemctl,
+#   journalctl and ip are stubs here; nothing of this machine is read or
+#   changed.
+# - the host's verdict on a scenario (lib.sh's judge), from a console, the
+#   scenario's folder and QEMU's trouble (verdict_test.judge);
+# - the scenario folders themselves (lib.sh's check_folders): the real ones
+#   are sound, and each fault of a folder is named; which boots a run picks.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
+tests=$(cd "$(dirname "$0")" && pwd)
+here=$tests
 # shellcheck source=tests/expect.sh
 . "$here/../expect.sh"
+# shellcheck source=tests/skip.sh
+. "$here/../skip.sh"
 # shellcheck source=tests/vm/guest/verdict.sh
 . "$here/guest/verdict.sh"
 
@@ -87,19 +97,67 @@ while IFS='|' read -r change expected; do
       ;;
   esac
   expect_eq "the verdict with $change" "$expected" "$(check_repaired "$log" "$counter" "$nic" "$vpn_before")"
-done <<'TABLE'
-none|PASS cycle 1
-no-unload-record|no record matching 'INFO orvelta_network_vuzovur - Unloaded \[e1000e\]\.$'
-no-load-record|no record matching 'INFO orvelta_network_vuzovur - Loaded \[e1000e\]\.$'
-no-after-fix-record|no record matching 'INFO orvelta_network_vuzovur - Detected a connected network interface after fix!$'
-no-vpn-record|no record matching 'INFO orvelta_network_vuzovur -  - Service orvelta-vpn-client restarted successfully$'
-unload-not-in-journal|the journal has no record matching 'INFO orvelta_network_vuzovur - Unloaded \[e1000e\]\.$'
-second-cycle|PASS cycle 2
-beyond-reloadtries|repaired in cycle 4, not within 3 reloadtries
-no-cycle|repaired in cycle none, not within no reloadtries
-no-address|ens5 is not configured again
-result-not-success|the unit's result is exit-code
-counter-left|a counter file is there
-vpn-not-restarted|the VPN client was not restarted
-TABLE
+done <"$tests/verdict_test.repair"
+
+# shellcheck source=tests/vm/lib.sh
+. "$tests/lib.sh"
+for tool in mke2fs e2fsck debugfs; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (Debian package e2fsprogs)"
+done
+work=$WORK/run
+mkdir -p "$work"
+
+# The host's verdict on scenario s of boot b, one row each: the case, its
+# scenario.conf, its expected, the console, QEMU's trouble (\n between
+# lines; a disk-after case's disk holds the file "kept" with "new"), and the
+# line's verdict and details.
+here=$WORK/vm
+mkdir -p "$here/scenarios/s" "$WORK/disk"
+printf new >"$WORK/disk/kept"
+mke2fs -q -t ext4 -d "$WORK/disk" "$work/b.img" 8M >/dev/null
+: >"$here/scenarios/s/guest.sh"
+while IFS='|' read -r case conf expected console trouble want; do
+  case $case in '' | '#'*) continue ;; esac
+  printf '%b' "$conf" >"$here/scenarios/s/scenario.conf"
+  rm -f "$here/scenarios/s/expected" "$work/b.trouble"
+  [ -z "$expected" ] || printf '%b' "$expected" >"$here/scenarios/s/expected"
+  printf '%b' "$console" >"$work/b.console"
+  [ -z "$trouble" ] || printf '%b' "$trouble" >"$work/b.trouble"
+  scenario_table
+  booted b
+  judge b s
+  expect_eq "the host's verdict with $case" "$want" "$verdict $details"
+done <"$tests/verdict_test.judge"
+
+# The folders: the real ones are sound; a fault of each kind is named.
+here=$tests
+scenario_table
+expect_eq "the real scenario folders' faults" "" "$(check_folders)"
+here=$WORK/vm
+mkdir -p "$here/scenarios/t" "$here/scenarios/u"
+printf 'boot b\nlanes 2\nlimit 100\n' >"$here/scenarios/s/scenario.conf"
+printf 'boot b\nlimit 200\nlayers nowhere\n' >"$here/scenarios/t/scenario.conf"
+: >"$here/scenarios/t/guest.sh"
+printf 'order 1\n' >"$here/scenarios/u/scenario.conf"
+scenario_table
+expect_eq "the faults of broken folders" "s: unknown key 'lanes'
+u: no guest.sh
+boot b: its folders give limit differently: 100|200
+boot b: no layer 'nowhere'" "$(check_folders)"
+
+# Which boots a run picks, by ORVELTA_VM_ONLY: every boot but those that run
+# when named, or those named (a boot or one of its scenarios).
+here=$tests
+scenario_table
+for only in '' 'unbind' 'waits' 'cut wifi-iwd' 'reload-wifi-iwd watch'; do
+  ORVELTA_VM_ONLY=$only
+  picked=$(for boot in $(boots); do if wanted "$boot"; then echo "$boot"; fi; done | paste -sd' ')
+  case $only in
+    '') expect_eq "boots for all" "$(boots | grep -vx -e waits -e wifi-iwd -e wifi-sabotage | paste -sd' ')" "$picked" ;;
+    unbind) expect_eq "boots for '$only'" networkd "$picked" ;;
+    waits) expect_eq "boots for '$only'" waits "$picked" ;;
+    'cut wifi-iwd') expect_eq "boots for '$only'" "cut wifi-iwd" "$picked" ;;
+    *) expect_eq "boots for '$only'" "watch wifi-iwd" "$picked" ;;
+  esac
+done
 finish

@@ -1,21 +1,22 @@
 # shellcheck shell=sh
-# shellcheck disable=SC2154 # nic, slow, log and boot: the scenario's
-# The carrier-loss boots of tests/vm/run.sh, sourced by the guest's scenario
-# (which gives say, result, step, adapter, configured, log, slow, nic, boot):
+# shellcheck disable=SC2154 # nic, slow, log and current: the guest library's
+# The carrier-loss scenarios' library, sourced by the guest's runner (run;
+# lib.sh gives say, result, step, adapter, configured, watcher, log, slow,
+# nic):
 #
 #   carrier-loss-networkd          systemd-networkd, static address
 #   carrier-loss-networkmanager    NetworkManager, its default DHCP profile
-#   carrier-loss-ifupdown          ifupdown, allow-hotplug, a static address
-#                                  (scenario carrier-loss-ifupdown-static),
-#                                  then DHCP (carrier-loss-ifupdown-dhcp)
+#   carrier-loss-ifupdown-static   ifupdown, allow-hotplug, a static address,
+#   carrier-loss-ifupdown-dhcp     then DHCP (one boot)
 #
 # The adapter is up and configured by the boot's stack, the link watcher runs
-# under its shipped unit; the host takes the carrier away (QEMU's monitor,
-# set_link, asked for by a "VMTEST carrier-request N off|on" marker). Written
-# down: which addresses stay 5, 30 and 60 s after the carrier went, whether a
-# pass under the shipped unit then sees the loss, and whether the watcher
-# started a pass or said that it started none. The scenario passes when that
-# is what the checker's "carrier loss:" line said before the fault.
+# under its shipped unit (carrier_loss_setup); the host takes the carrier away
+# (QEMU's monitor, set_link, asked for by a "VMTEST carrier-request N off|on"
+# marker). Written down: which addresses stay 5, 30 and 60 s after the
+# carrier went, whether a pass under the shipped unit then sees the loss, and
+# whether the watcher started a pass or said that it started none. The
+# scenario passes when that is what the checker's "carrier loss:" line said
+# before the fault.
 #
 # Where the stack keeps an address, the same boot then carries on with the
 # setting that makes it drop them (scenario SCENARIO-fixed): networkd with
@@ -24,10 +25,8 @@
 # start a pass, and the address must come back with the carrier.
 #
 # The adapter is the e1000e one, loaded with IntMode=1 (MSI) on these boots
-# (run.sh): under MSI-X, QEMU's e1000e model does not pass set_link on to the
-# running guest (no "NIC Link is Down"); with MSI it does.
-
-watcher() { journalctl -b -q -o cat -u orvelta-network-vuzovur-watch.service; }
+# (the layer e1000e-msi): under MSI-X, QEMU's e1000e model does not pass
+# set_link on to the running guest (no "NIC Link is Down"); with MSI it does.
 
 # address_kinds: the adapter's addresses by kind, e.g. "IPv4, IPv6, fe80",
 # or "none" (IPv6 is any IPv6 address but a link-local one: QEMU's router
@@ -180,59 +179,50 @@ settle() {
   configured "$nic"
 }
 
-# prediction_and_loss SCENARIO STACK: the checker's line, then one loss.
+# prediction_and_loss STACK: the checker's line, then one loss.
 prediction_and_loss() {
-  current=$1
   # RAs from QEMU's user network: the SLAAC address comes within seconds of
   # the link; the table is about the addresses a box has.
   sleep 5
   carrier_prediction
-  loss "$2"
+  loss "$1"
 }
 
-# with_setting SCENARIO STACK SETTING: SCENARIO (a BOOT-fixed one) with
-# SETTING applied (networkd or ifplugd, as a reboot would have it).
-with_setting() {
-  current=$1
-  case $3 in
-    networkd)
-      setting="LinkLocalAddressing=no"
-      step "$setting in a drop-in of the .network file"
-      mkdir -p /etc/systemd/network/50-e1000e.network.d
-      printf '[Network]\nLinkLocalAddressing=no\n' >/etc/systemd/network/50-e1000e.network.d/carrier.conf
-      networkctl reload
-      networkctl reconfigure "$nic"
-      ;;
-    ifplugd)
-      setting="ifplugd (INTERFACES=\"$nic\", enabled)"
-      if ! ifplugd -c -i "$nic" >/dev/null 2>&1; then
-        step "ifplugd watching $nic"
-        sed -i "s/^INTERFACES=.*/INTERFACES=\"$nic\"/" /etc/default/ifplugd
-        timeout $((60 * slow)) systemctl enable ifplugd.service
-        # Its unit's start job would wait for this boot's start-up, which
-        # waits for this scenario: the daemon started as its init script
-        # starts it.
-        # shellcheck disable=SC1091 # the guest's own file
-        . /etc/default/ifplugd
-        # With -w it exits 2 once it saw the link beat.
-        status=0
-        # shellcheck disable=SC2086 # one argument per word, as the init script has it
-        timeout $((60 * slow)) ifplugd -i "$nic" $ARGS || status=$?
-        [ "$status" != 124 ] || say "carrier-loss $current: ifplugd's start hung"
-        i=0
-        while ! ifplugd -c -i "$nic" >/dev/null 2>&1 && [ "$i" -lt $((300 * slow)) ]; do
-          sleep 0.1
-          i=$((i + 1))
-        done
-        ifplugd -c -i "$nic" >/dev/null 2>&1
-      fi
-      ;;
-  esac
-  step "$nic configured with $setting"
+# fixed_loss STACK SETTING: a SCENARIO-fixed scenario, once SETTING (in
+# words) is applied: the adapter configured again, the checker's line, one loss,
+# the verdict.
+fixed_loss() {
+  step "$nic configured with $2"
   settle
-  say "carrier-loss $current: with $setting: $(ip -o addr show dev "$nic" | awk '{ printf "%s ", $4 }')"
-  prediction_and_loss "$1" "$2, $setting"
-  judge_fixed "$setting"
+  say "carrier-loss $current: with $2: $(ip -o addr show dev "$nic" | awk '{ printf "%s ", $4 }')"
+  prediction_and_loss "$1, $2"
+  judge_fixed "$2"
+}
+
+# ifplugd_watching: ifplugd watching the adapter, as a reboot would have it
+# (enabled, INTERFACES set); once started, it stays.
+ifplugd_watching() {
+  # shellcheck disable=SC2034 # the scenario's, for fixed_loss
+  setting="ifplugd (INTERFACES=\"$nic\", enabled)"
+  ! ifplugd -c -i "$nic" >/dev/null 2>&1 || return 0
+  step "ifplugd watching $nic"
+  sed -i "s/^INTERFACES=.*/INTERFACES=\"$nic\"/" /etc/default/ifplugd
+  timeout $((60 * slow)) systemctl enable ifplugd.service
+  # Its unit's start job would wait for this boot's start-up, which waits
+  # for this scenario: the daemon started as its init script starts it.
+  # shellcheck disable=SC1091 # the guest's own file
+  . /etc/default/ifplugd
+  # With -w it exits 2 once it saw the link beat.
+  status=0
+  # shellcheck disable=SC2086 # one argument per word, as the init script has it
+  timeout $((60 * slow)) ifplugd -i "$nic" $ARGS || status=$?
+  [ "$status" != 124 ] || say "carrier-loss $current: ifplugd's start hung"
+  i=0
+  while ! ifplugd -c -i "$nic" >/dev/null 2>&1 && [ "$i" -lt $((300 * slow)) ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  ifplugd -c -i "$nic" >/dev/null 2>&1
 }
 
 # ifupdown_as METHOD: the adapter's stanza "inet METHOD" (dhcp, or static
@@ -250,40 +240,11 @@ ifupdown_as() {
   unit_idle
 }
 
-carrier_loss() {
-  adapter
-  # A pass that only looks: one probe ("Detected connected network interface
-  # on load", or not), no reload, no reboot.
+# carrier_loss_setup: the boot's setup: a pass that only looks (one probe,
+# "Detected connected network interface on load" or not; no reload, no
+# reboot), and the watcher under its unit.
+carrier_loss_setup() {
   printf '{"reboottries": 1, "reloadtries": 0, "initialwaittries": 1, "sleeptime": 1000, "reboot": false}' \
     >/etc/orvelta-network-vuzovur.conf
-  step "start the watcher"
-  systemctl start orvelta-network-vuzovur-watch.service
-  i=0
-  until watcher | grep -q "connected now: $nic\$" || [ "$i" -ge $((300 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  watcher | grep -q "connected now: $nic\$"
-  case $boot in
-    carrier-loss-networkd)
-      prediction_and_loss carrier-loss-networkd systemd-networkd
-      judge_default
-      with_setting carrier-loss-networkd-fixed systemd-networkd networkd
-      ;;
-    carrier-loss-networkmanager)
-      prediction_and_loss carrier-loss-networkmanager NetworkManager
-      judge_default
-      ;;
-    carrier-loss-ifupdown)
-      # Both defaults first: ifplugd, once started, stays.
-      prediction_and_loss carrier-loss-ifupdown-static "ifupdown static"
-      judge_default
-      ifupdown_as dhcp
-      prediction_and_loss carrier-loss-ifupdown-dhcp "ifupdown DHCP"
-      judge_default
-      with_setting carrier-loss-ifupdown-dhcp-fixed "ifupdown DHCP" ifplugd
-      ifupdown_as static
-      with_setting carrier-loss-ifupdown-static-fixed "ifupdown static" ifplugd
-      ;;
-  esac
+  start_watcher
 }

@@ -1,16 +1,24 @@
 # shellcheck shell=sh
-# The Wi-Fi boots of tests/vm/run.sh, sourced by the guest's scenario (its
-# say, result, step, config, fault, stacks_journal and check_repaired): the
-# station wlan0 on a simulated radio that iwlmvm's load makes and its unload
-# removes (wifi-radios), connected by the boot's stack to an access point in
-# the namespace "ap". The pass runs under its shipped unit and reloads the
-# real iwlmvm module; see wifi-radios for what differs from Intel hardware.
+# shellcheck disable=SC2154 # log, slow, counter and current: the guest library's
+# The Wi-Fi scenarios' library, sourced by the guest's runner (run; lib.sh
+# gives say, result, step, config, fault, stacks_journal and check_repaired):
+# the station wlan0 on a simulated radio that iwlmvm's load makes and its
+# unload removes (the layer radios), connected by the boot's stack to an
+# access point in the namespace "ap". The pass runs under its shipped unit
+# and reloads the real iwlmvm module; see the layer's wifi-radios for what
+# differs from Intel hardware.
 #
 # The checker's line beforehand: the checker finds adapters by their driver
-# in sysfs, and this one's is mac80211_hwsim. It runs in a mount namespace
-# where /sys/class/net/wlan0 is a copy (ifindex, address, carrier, uevent)
-# whose device/driver names iwlwifi; iwlwifi's holders (iwlmvm) are real.
-# That substitution is the only one; the stacks' files and state are real.
+# in sysfs, and this one's is mac80211_hwsim: it runs with wlan0 shown as
+# iwlwifi's (checkconf-as-iwlwifi).
+
+# shellcheck disable=SC2034 # the two pauses: the scenarios'
+# The pause a Wi-Fi box needs after a reload: the supplicant's scan and
+# association, then the lease (the checker's floor for Wi-Fi).
+wifi_sleeptime=20000
+# ifupdown's: the old interface taken down, a new supplicant and DHCP client
+# started.
+wifi_ifupdown_sleeptime=40000
 
 # station: nic, the station's interface name now, found by its permanent
 # address: iwd makes an interface of its own in place of the kernel's wlan0
@@ -30,6 +38,7 @@ associated() { iw dev "$nic" link 2>/dev/null | grep -q '^Connected to'; }
 wifi_adapter() {
   station
   # The station's lease from the access point's DHCP server.
+  # shellcheck disable=SC2034 # configured's (verdict.sh)
   VM_ADDRESS=10.0.3.15
   step "wlan0 gets its address at boot (within $((120 * slow)) s)"
   until=$(($(date +%s) + 120 * slow))
@@ -54,27 +63,9 @@ wifi_adapter() {
 # iwlwifi's (above); sets predicted as predict does, and checker_line.
 wifi_predict() {
   step "run the checker (wlan0 shown as iwlwifi's)"
-  mkdir -p /run/orvelta-vm/net
+  mkdir -p /run/orvelta-vm
   checker_status=0
-  # shellcheck disable=SC2016 # expanded by that shell
-  unshare --mount --propagation private sh -eu -c '
-    mount -t tmpfs orvelta-vm /run/orvelta-vm/net
-    for dev in /sys/class/net/*; do
-      name=${dev##*/}
-      if [ "$name" = "$1" ]; then
-        mkdir -p "/run/orvelta-vm/net/$1/device"
-        # A link that is down has no carrier to read: the file empty, as the
-        # checker finds it then.
-        for file in ifindex address carrier uevent; do
-          cat "$dev/$file" >"/run/orvelta-vm/net/$1/$file" 2>/dev/null || :
-        done
-        ln -s ../../../../bus/pci/drivers/iwlwifi "/run/orvelta-vm/net/$1/device/driver"
-      else
-        ln -s "$(readlink -f "$dev")" "/run/orvelta-vm/net/$name"
-      fi
-    done
-    mount --bind /run/orvelta-vm/net /sys/class/net
-    exec orvelta-network-vuzovur-checkconf' sh "$nic" >/run/orvelta-vm/checker.out 2>/run/orvelta-vm/checker.err ||
+  "$lib/checkconf-as-iwlwifi" "$nic" >/run/orvelta-vm/checker.out 2>/run/orvelta-vm/checker.err ||
     checker_status=$?
   sed 's/^/VMTEST checker stdout: /' /run/orvelta-vm/checker.out >/dev/ttyS0
   sed 's/^/VMTEST checker stderr: /' /run/orvelta-vm/checker.err >/dev/ttyS0
@@ -86,6 +77,7 @@ wifi_predict() {
     /etc/network/interfaces "/run/network/ifstate.$nic"; do
     [ ! -f "$file" ] || sed "s|^|VMTEST fixture $current $file: |" "$file" >/dev/ttyS0
   done
+  # shellcheck disable=SC2012 # unit names, plain words
   ls -d /etc/systemd/system/*.wants/wpa_supplicant* /etc/systemd/system/*.wants/iwd* 2>/dev/null |
     sed "s|^|VMTEST fixture $current enabled: |" >/dev/ttyS0 || :
   checker_line=$(grep "^reload: $nic " /run/orvelta-vm/checker.out | head -n 1 || :)
@@ -236,25 +228,24 @@ wifi_not_repaired() {
   fi
 }
 
-# wifi_reload SCENARIO MANAGER SLEEPTIME: a reload that MANAGER must repair.
+# wifi_reload MANAGER SLEEPTIME: the scenario under way, a reload that
+# MANAGER must repair.
 wifi_reload() {
-  current=$1
-  config "$3" 3
+  config "$2" 3
   wifi_predict
   fault
   wifi_pass
-  wifi_repaired "$1" "$2"
+  wifi_repaired "$current" "$1"
 }
 
-# wifi_control SCENARIO SLEEPTIME CYCLES: a reload nothing repairs, in
-# CYCLES cycles.
+# wifi_control SLEEPTIME CYCLES: the scenario under way, a reload nothing
+# repairs, in CYCLES cycles.
 wifi_control() {
-  current=$1
-  config "$2" "$3"
+  config "$1" "$2"
   wifi_predict
   fault
   wifi_pass
-  wifi_not_repaired "$1" "$3"
+  wifi_not_repaired "$current" "$2"
 }
 
 # wifi_connect_again: after a control, wlan0 connected as at boot (ifup by
@@ -266,77 +257,4 @@ wifi_connect_again() {
     sleep 0.5
   done
   configured "$nic"
-}
-
-wifi_boot() {
-  # The pause a Wi-Fi box needs after a reload: the supplicant's scan and
-  # association, then the lease (the checker's floor for Wi-Fi).
-  wifi_sleeptime=20000
-  # ifupdown's: the old interface taken down, a new supplicant and DHCP
-  # client started.
-  wifi_ifupdown_sleeptime=40000
-  case $boot in
-    wifi-ifupdown) current=reload-wifi-ifupdown-hotplug ;;
-    wifi-sabotage) current=sabotage-wifi-supplicant-masked ;;
-  esac
-  wifi_adapter
-  case $boot in
-    wifi-networkd)
-      before=$(supplicant_state wpa_supplicant@wlan0.service)
-      wifi_reload reload-wifi-networkd systemd-networkd "$wifi_sleeptime"
-      say "supplicant wpa_supplicant@wlan0 (state, pid): before $before, after $(supplicant_state wpa_supplicant@wlan0.service)"
-      wifi_timeline
-      # The control on the same boot: no supplicant (stopped, not enabled);
-      # networkd alone associates nothing, and the checker must say so.
-      step "stop and disable wpa_supplicant@wlan0.service"
-      systemctl disable --now wpa_supplicant@wlan0.service
-      wifi_control reload-wifi-networkd-no-supplicant "$wifi_sleeptime" 2
-      wifi_timeline
-      ;;
-    wifi-iwd)
-      before=$(supplicant_state iwd.service)
-      wifi_reload reload-wifi-iwd systemd-networkd "$wifi_sleeptime"
-      say "supplicant iwd (state, pid): before $before, after $(supplicant_state iwd.service)"
-      wifi_timeline
-      ;;
-    wifi-networkmanager)
-      before=$(supplicant_state wpa_supplicant.service)
-      wifi_reload reload-wifi-networkmanager NetworkManager "$wifi_sleeptime"
-      say "supplicant wpa_supplicant (state, pid): before $before, after $(supplicant_state wpa_supplicant.service)"
-      wifi_timeline
-      ;;
-    wifi-ifupdown)
-      wifi_reload reload-wifi-ifupdown-hotplug "ifupdown allow-hotplug" "$wifi_ifupdown_sleeptime"
-      wifi_timeline
-      # The control on the same boot: "auto" alone, as ifupdown left wlan0
-      # (configured); nothing configures the new adapter.
-      step "auto wlan0 in place of allow-hotplug wlan0"
-      sed -i 's/^allow-hotplug wlan0$/auto wlan0/' /etc/network/interfaces
-      wifi_control reload-wifi-ifupdown-auto "$wifi_ifupdown_sleeptime" 1
-      wifi_timeline
-      ;;
-    wifi-sabotage)
-      # Each must fail for its own reason: nothing associates the new
-      # adapter (the supplicant masked and stopped), or the access point
-      # refuses its key (its passphrase changed under the station).
-      step "mask and stop wpa_supplicant@wlan0.service"
-      systemctl mask --runtime --now wpa_supplicant@wlan0.service
-      wifi_reload sabotage-wifi-supplicant-masked systemd-networkd "$wifi_sleeptime"
-      wifi_timeline
-      step "the supplicant back"
-      systemctl unmask --runtime wpa_supplicant@wlan0.service
-      systemctl start wpa_supplicant@wlan0.service
-      wifi_connect_again
-      step "another passphrase at the access point"
-      sed -i 's/^wpa_passphrase=.*/wpa_passphrase=not-the-station-passphrase/' /etc/orvelta-vm/hostapd.conf
-      kill -HUP "$(cat /run/orvelta-vm/hostapd.pid)"
-      wifi_reload sabotage-wifi-wrong-psk systemd-networkd "$wifi_sleeptime"
-      wifi_timeline
-      ;;
-    *)
-      result "reload-$boot" FAIL "unknown Wi-Fi boot"
-      ;;
-  esac
-  wifi_journal
-  systemctl poweroff
 }

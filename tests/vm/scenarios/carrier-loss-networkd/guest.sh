@@ -1,0 +1,3 @@
+# shellcheck shell=sh
+prediction_and_loss systemd-networkd
+judge_default

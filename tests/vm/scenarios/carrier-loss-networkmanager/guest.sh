@@ -1,0 +1,3 @@
+# shellcheck shell=sh
+prediction_and_loss NetworkManager
+judge_default

@@ -1,0 +1,2 @@
+# shellcheck shell=sh
+dhcp_reload

@@ -1,0 +1,3 @@
+# shellcheck shell=sh
+# shellcheck disable=SC2154 # sleeptime: the guest's runner and library
+reload NetworkManager "$sleeptime"
