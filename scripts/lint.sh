@@ -28,7 +28,7 @@ fi
 # Test logic lives in files that shellcheck reads, not in here-docs; a
 # here-doc in tests/ holds a few lines at most, or the text an expectation
 # compares with.
-long_heredocs=$(printf '%s\n' "$shell_files" | grep '^tests/' | grep -v '^tests/vm/' | while read -r file; do
+long_heredocs=$(printf '%s\n' "$shell_files" | grep '^tests/' | while read -r file; do
   awk -v most=5 -f scripts/heredocs.awk "$file"
 done)
 if [ -n "$long_heredocs" ]; then
