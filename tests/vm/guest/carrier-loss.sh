@@ -88,16 +88,6 @@ at() {
   sleep "$pause"
 }
 
-# unit_idle: waits for the pass's unit to be done with any pass.
-unit_idle() {
-  i=0
-  while [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" = activating ] && [ "$i" -lt $((3000 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" != activating ]
-}
-
 # loss STACK: one carrier loss, measured; sets seen (yes, no or unknown),
 # watched (started, no pass started, or nothing), back (yes or no) and row.
 loss() {
@@ -122,7 +112,7 @@ loss() {
   [ "$starts" = 0 ] || watched="started"
   watcher | tail -n 6 | sed 's/^/VMTEST watcher: /' >/dev/ttyS0
   step "a pass under the shipped unit"
-  unit_idle
+  pass_ended
   systemctl reset-failed orvelta-network-vuzovur.service 2>/dev/null || :
   rm -f "$log"
   systemctl start orvelta-network-vuzovur.service || :
@@ -237,7 +227,7 @@ ifupdown_as() {
   fi
   ifup "$nic"
   settle
-  unit_idle
+  pass_ended
 }
 
 # carrier_loss_setup: the boot's setup: a pass that only looks (one probe,

@@ -122,10 +122,18 @@ predict() {
   sed 's/^/VMTEST checker stdout: /' /run/orvelta-vm/checker.out >/dev/ttyS0
   sed 's/^/VMTEST checker stderr: /' /run/orvelta-vm/checker.err >/dev/ttyS0
   say "checker status: $checker_status"
-  prefix="reload: $nic (e1000e): "
+  read_prediction e1000e
+}
+
+# read_prediction DRIVER: sets predicted from the checker's output in
+# /run/orvelta-vm (its line for nic, shown as DRIVER's): the manager that
+# line names, "nothing", or what is wrong with the output; checker_line is
+# the line.
+read_prediction() {
+  prefix="reload: $nic ($1): "
   lines=$(grep -c "^reload: $nic " /run/orvelta-vm/checker.out || :)
-  line=$(grep "^reload: $nic " /run/orvelta-vm/checker.out || :)
-  case "$lines:$line" in
+  checker_line=$(grep "^reload: $nic " /run/orvelta-vm/checker.out | head -n 1 || :)
+  case "$lines:$checker_line" in
     "1:${prefix}brought back by systemd-networkd") predicted=systemd-networkd ;;
     "1:${prefix}brought back by NetworkManager") predicted=NetworkManager ;;
     "1:${prefix}brought back by ifupdown allow-hotplug") predicted="ifupdown allow-hotplug" ;;

@@ -80,22 +80,7 @@ wifi_predict() {
   # shellcheck disable=SC2012 # unit names, plain words
   ls -d /etc/systemd/system/*.wants/wpa_supplicant* /etc/systemd/system/*.wants/iwd* 2>/dev/null |
     sed "s|^|VMTEST fixture $current enabled: |" >/dev/ttyS0 || :
-  checker_line=$(grep "^reload: $nic " /run/orvelta-vm/checker.out | head -n 1 || :)
-  prefix="reload: $nic (iwlwifi): "
-  lines=$(grep -c "^reload: $nic " /run/orvelta-vm/checker.out || :)
-  case "$lines:$checker_line" in
-    "1:${prefix}brought back by systemd-networkd") predicted=systemd-networkd ;;
-    "1:${prefix}brought back by NetworkManager") predicted=NetworkManager ;;
-    "1:${prefix}brought back by ifupdown allow-hotplug") predicted="ifupdown allow-hotplug" ;;
-    "1:${prefix}not brought back")
-      if grep -q "warning: $nic: nothing configures it again" /run/orvelta-vm/checker.err; then
-        predicted=nothing
-      else
-        predicted="no warning on standard error for $nic"
-      fi
-      ;;
-    *) predicted="$lines line(s) for $nic on standard output" ;;
-  esac
+  read_prediction iwlwifi
 }
 
 # wifi_pass: starts the unit and waits for the end of its pass; back is when
