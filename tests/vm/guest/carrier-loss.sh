@@ -125,13 +125,8 @@ loss() {
   fi
   carrier on
   step "$nic configured again after the carrier came back"
-  i=0
-  while ! configured "$nic" && [ "$i" -lt $((1200 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
   back=no
-  if configured "$nic"; then back=yes; fi
+  if wait_until 1200 configured "$nic"; then back=yes; fi
   row="$1 | $at5 | $at30 | $at60 | $seen | $watched"
   say "carrier-loss-table $row | back: $back"
 }
@@ -161,12 +156,7 @@ judge_fixed() {
 
 # settle: waits until the stack has configured the adapter again.
 settle() {
-  i=0
-  while ! configured "$nic" && [ "$i" -lt $((1200 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  configured "$nic"
+  wait_until 1200 configured "$nic"
 }
 
 # prediction_and_loss STACK: the checker's line, then one loss.

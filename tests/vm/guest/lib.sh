@@ -274,25 +274,33 @@ start_watcher() {
   watcher | grep -q "watching link and address changes; connected now: $nic\$"
 }
 
+# wait_until TENTHS COMMAND...: runs COMMAND every 0.1 s until it succeeds,
+# for TENTHS tenths of a second at most (times slow); its status is
+# COMMAND's last.
+wait_until() {
+  _tenths=$(($1 * slow))
+  shift
+  _tried=0
+  while ! "$@" && [ "$_tried" -lt "$_tenths" ]; do
+    sleep 0.1
+    _tried=$((_tried + 1))
+  done
+  "$@"
+}
+
+# pass_active: the pass's unit is running a pass.
+pass_active() { [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" = activating ]; }
+pass_inactive() { ! pass_active; }
+
 # pass_started: waits up to 30 s for a pass's banner in the log, which each
 # loss removed first (an ended pass's unit may be gone already).
 pass_started() {
-  i=0
-  while ! grep -qs 'orvelta_network_vuzovur - Orvelta Network Vuzovur, version' "$log" && [ "$i" -lt $((300 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  grep -qs 'orvelta_network_vuzovur - Orvelta Network Vuzovur, version' "$log"
+  wait_until 300 grep -qs 'orvelta_network_vuzovur - Orvelta Network Vuzovur, version' "$log"
 }
 
 # pass_ended: waits for the end of the pass under way.
 pass_ended() {
-  i=0
-  while [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" = activating ] && [ "$i" -lt $((3000 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" != activating ]
+  wait_until 3000 pass_inactive
 }
 
 # watcher_on_failure: on a failure from now on, what the watcher said too.

@@ -18,11 +18,7 @@ if [ "$boots" -lt 3 ]; then
   # The timer's pass reboots: the stop of this unit then is no failure.
   trap 'trap - EXIT; exit 0' TERM
   step "the timer's pass reboots"
-  i=0
-  while ! grep -q "Attempting to reboot ($boots/2)$" "$log" 2>/dev/null && [ "$i" -lt $((300 * slow)) ]; do
-    sleep 1
-    i=$((i + 1))
-  done
+  wait_until 3000 grep -qs "Attempting to reboot ($boots/2)$" "$log" || :
   sleep 120
   sed 's/^/VMTEST log: /' "$log" >/dev/ttyS0 || :
   result "$current" FAIL "boot $boots: no reboot"
@@ -30,13 +26,7 @@ if [ "$boots" -lt 3 ]; then
   exit 0
 fi
 step "the timer's pass stops at the limit"
-i=0
-while ! grep -q 'Already tried maximum number of reboots (2), not trying again$' "$log" 2>/dev/null &&
-  [ "$i" -lt $((300 * slow)) ]; do
-  sleep 1
-  i=$((i + 1))
-done
-grep -q 'Already tried maximum number of reboots (2), not trying again$' "$log"
+wait_until 3000 grep -qs 'Already tried maximum number of reboots (2), not trying again$' "$log"
 step "the pass at the limit ends"
 while [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" = activating ]; do sleep 1; done
 say "counter after the stop: $(cat "$counter" 2>/dev/null || echo none)"
@@ -44,12 +34,7 @@ say "counter after the stop: $(cat "$counter" 2>/dev/null || echo none)"
 sleep 10
 carrier on
 step "the timer's next pass finds the adapter connected"
-i=0
-while ! grep -q 'Detected connected network interface on load$' "$log" && [ "$i" -lt $((240 * slow)) ]; do
-  sleep 1
-  i=$((i + 1))
-done
-grep -q 'Detected connected network interface on load$' "$log"
+wait_until 2400 grep -q 'Detected connected network interface on load$' "$log"
 while [ "$(systemctl is-active orvelta-network-vuzovur.service || :)" = activating ]; do sleep 1; done
 sed 's/^/VMTEST log: /' "$log" >/dev/ttyS0
 if [ "$(grep -c 'Attempting to reboot (1/2)$' "$log")" != 1 ] ||

@@ -25,12 +25,7 @@ while [ "$n" -le 20 ]; do
   reactions="$reactions $(difference "$lost" "$(seconds "$banner")")"
   step "loss $n of 20: the link back"
   ip link set "$nic" up
-  i=0
-  while ! configured "$nic" && [ "$i" -lt $((600 * slow)) ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  configured "$nic"
+  wait_until 600 configured "$nic"
   step "loss $n of 20: the watcher sees the return"
   i=0
   until [ "$(watcher | grep -c "^Connected: $nic\$" || :)" -ge "$n" ] || [ "$i" -ge $((300 * slow)) ]; do
