@@ -9,6 +9,8 @@
 #                                  (CAP_NET_ADMIN, the veth module); nothing
 #                                  when all is there
 #   sandbox_available              sandbox_missing has nothing to say
+#   sandbox_check_inside           refuses (exit 1) unless it runs inside a
+#                                  sandbox that sandbox_run set up
 #   sandbox_require_links WHO      stops the caller (status 1) with "WHO: cannot
 #                                  run here: ..." unless sandbox_missing links
 #                                  has nothing to say
@@ -101,6 +103,15 @@ sandbox_check_mount() {
   [ "$_sandbox_type" = "$2" ] || sandbox_refuse "$1 is $_sandbox_type, not $2"
 }
 
+# sandbox_check_inside: refuses unless this runs in a sandbox that
+# sandbox_setup made: /var/log and /var/lib its tmpfs, /etc its overlay.
+sandbox_check_inside() {
+  sandbox_check_mount /var/log tmpfs
+  sandbox_check_mount /var/lib tmpfs
+  sandbox_check_mount /etc overlayfs
+  [ -e /etc/.orvelta-sandbox ] || sandbox_refuse "/etc is not the sandbox's overlay"
+}
+
 # Runs inside the namespace (see the top). Every step must succeed.
 sandbox_setup() {
   set -eu
@@ -117,12 +128,9 @@ sandbox_setup() {
   mount -t overlay overlay \
     -o "lowerdir=/etc,upperdir=$_sandbox_scratch/ovl/upper,workdir=$_sandbox_scratch/ovl/work" /etc
 
-  sandbox_check_mount /var/log tmpfs
-  sandbox_check_mount /var/lib tmpfs
-  sandbox_check_mount /etc overlayfs
+  sandbox_check_inside
   [ -z "$(ls -A /var/log)" ] || sandbox_refuse "/var/log is not a new, empty tmpfs"
   [ -z "$(ls -A /var/lib)" ] || sandbox_refuse "/var/lib is not a new, empty tmpfs"
-  [ -e /etc/.orvelta-sandbox ] || sandbox_refuse "/etc is not the sandbox's overlay"
 
   rm -f /etc/orvelta-network-vuzovur.conf
   if [ -n "$2" ]; then

@@ -27,6 +27,10 @@
 # In the sandbox: the words of SANDBOX_SOURCES, then SANDBOX_PART (see
 # in_sandbox), under set -eu.
 if [ -n "${SANDBOX_PART:-}" ]; then
+  # A part never runs on the host, whatever the environment says.
+  # shellcheck source=../../scripts/sandbox.sh
+  . "${SANDBOX_LIB:?SANDBOX_LIB must name scripts/sandbox.sh}"
+  sandbox_check_inside
   for _source in $SANDBOX_SOURCES; do
     # shellcheck source=/dev/null # inside.sh and the suites' own words
     . "$_source"
